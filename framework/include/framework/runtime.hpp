@@ -1,0 +1,144 @@
+#pragma once
+
+#include "framework/assets.hpp"
+#include "framework/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framework {
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+// Callbacks a web view reports to; all run on the UI thread.
+struct WebviewHooks {
+    std::function<void(const std::string& title)> on_title_changed;
+    std::function<void(const std::string& url, PageLoadEvent event)> on_page_load;
+    // Answer true to let the engine open a native window; false refuses it.
+    std::function<bool(const std::string& url)> on_new_window;
+};
+
+struct WebviewSpec {
+    std::string label;
+    std::string url; // absolute: the app origin or a remote page
+    LogicalPosition position;
+    LogicalSize size;
+    bool accept_first_mouse = false;
+    WebviewHooks hooks;
+    // Added by the framework at document start in the top frame, in this order.
+    std::vector<std::string> init_scripts;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    bool visible = true;
+    bool decorations = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool focused = true;
+    // macOS only; kept so the window describes itself the same everywhere.
+    bool title_bar_overlay = false;
+    bool hidden_title = false;
+    WebviewSpec webview; // the window's own web view, filling its content area
+};
+
+enum class WindowRequest {
+    Show,
+    Hide,
+    Minimize,
+    Unminimize,
+    Maximize,
+    Unmaximize,
+    ToggleMaximize,
+    Focus,
+    Close,
+    StartDragging,
+};
+
+enum class WebviewRequest { Show, Hide, Focus, Close, Reload };
+
+// Answers a page's command call exactly once, with the JSON text of the answer envelope.
+using IpcReply = std::function<void(std::string envelope_json)>;
+
+// What a runtime reports to the framework core. Every method runs on the UI thread.
+class RuntimeListener {
+public:
+    virtual ~RuntimeListener() = default;
+    virtual void on_ready() = 0;
+    virtual void on_window_resized(const std::string& window_label, PhysicalSize size) = 0;
+    virtual void on_window_moved(const std::string& window_label) = 0;
+    virtual void on_window_focus(const std::string& window_label, bool focused) = 0;
+    // Answer true to keep the window open.
+    virtual bool on_window_close_requested(const std::string& window_label) = 0;
+    virtual void on_window_destroyed(const std::string& window_label) = 0;
+    virtual void on_webview_closed(const std::string& webview_label) = 0;
+    // A message from a page's command bridge, with the page URL as the engine knows it.
+    virtual void on_ipc_message(const std::string& webview_label, const std::string& page_url,
+                                const std::string& body, IpcReply reply) = 0;
+};
+
+// The one seam between the framework and a windowing system.
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    virtual void set_listener(RuntimeListener* listener) = 0;
+    // Served on the local app origin for the life of the runtime.
+    virtual void set_assets(const EmbeddedAssets* assets) = 0;
+    // Where cookies and storage of every web view live.
+    virtual void set_data_directories(std::string data_dir, std::string cache_dir) = 0;
+
+    virtual Result<void> create_window(const WindowSpec& spec) = 0;
+    virtual Result<void> create_child_webview(const std::string& window_label,
+                                              const WebviewSpec& spec) = 0;
+
+    virtual Result<void> window_request(const std::string& label, WindowRequest request) = 0;
+    virtual Result<PhysicalSize> window_inner_size(const std::string& label) = 0;
+    virtual Result<double> window_scale_factor(const std::string& label) = 0;
+    virtual Result<bool> window_is_maximized(const std::string& label) = 0;
+    virtual Result<bool> window_is_visible(const std::string& label) = 0;
+    virtual Result<void> window_set_title(const std::string& label, const std::string& title) = 0;
+
+    virtual Result<void> webview_request(const std::string& label, WebviewRequest request) = 0;
+    virtual Result<void> webview_set_position(const std::string& label, LogicalPosition p) = 0;
+    virtual Result<void> webview_set_size(const std::string& label, LogicalSize size) = 0;
+    virtual Result<void> webview_navigate(const std::string& label, const std::string& url) = 0;
+    virtual Result<std::string> webview_url(const std::string& label) = 0;
+    // The callback, when given, receives the completion value as JSON text
+    // ("" when the script gave no value or failed).
+    virtual Result<void> webview_eval(const std::string& label, const std::string& script,
+                                      std::function<void(std::string)> on_result) = 0;
+
+    virtual Result<void> open_url(const std::string& url) = 0;
+
+    // Runs the task on the UI thread; at once when already there.
+    virtual Result<void> post(std::function<void()> task) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    // Runs the event loop until quit(); returns the exit code given to quit().
+    virtual int run() = 0;
+    virtual void quit(int exit_code) = 0;
+};
+
+} // namespace framework

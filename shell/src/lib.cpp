@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace nuvra_shell_lib {
+
+void run() {}
+
+} // namespace nuvra_shell_lib

@@ -1,0 +1,5 @@
+#include "lib.hpp"
+
+int main() {
+    nuvra_shell_lib::run();
+}
