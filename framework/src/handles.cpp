@@ -1,0 +1,292 @@
+#include "app_core.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace framework {
+
+namespace {
+
+std::string home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+// Cookies and storage live under the user's data folders, named after the application.
+std::pair<std::string, std::string> user_data_directories(const std::string& identifier) {
+    auto base = [](const char* variable, const char* fallback) {
+        const char* value = std::getenv(variable);
+        return (value && *value == '/') ? std::string(value) : home_directory() + fallback;
+    };
+    return {base("XDG_DATA_HOME", "/.local/share") + "/" + identifier,
+            base("XDG_CACHE_HOME", "/.cache") + "/" + identifier};
+}
+
+} // namespace
+
+// --- AppHandle ---
+
+const Context& AppHandle::context() const {
+    return core_->context;
+}
+
+Result<Window> AppHandle::create_window(const WindowBuilder& builder) const {
+    auto created = core_->create_window(builder);
+    if (!created)
+        return fail(created.error());
+    return Window(core_, builder.label);
+}
+
+std::optional<Window> AppHandle::get_window(const std::string& label) const {
+    if (!core_->has_window(label))
+        return std::nullopt;
+    return Window(core_, label);
+}
+
+std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
+    auto window = core_->window_of_webview(label);
+    if (!window)
+        return std::nullopt;
+    return Webview(core_, label, *window);
+}
+
+std::vector<std::string> AppHandle::webview_labels() const {
+    return core_->webview_labels();
+}
+
+bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+    return core_->manage(type, std::move(value));
+}
+
+std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
+    return core_->state(type);
+}
+
+Result<void> AppHandle::emit(const std::string& event, const Json& payload) const {
+    return core_->emit(event, payload);
+}
+
+std::uint64_t AppHandle::listen(const std::string& event,
+                                std::function<void(const Json&)> handler) const {
+    return core_->listen_native(event, std::move(handler));
+}
+
+void AppHandle::unlisten(std::uint64_t id) const {
+    core_->unlisten_native(id);
+}
+
+Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
+    return core_->runtime->post(std::move(task));
+}
+
+bool AppHandle::on_main_thread() const {
+    return core_->runtime->is_main_thread();
+}
+
+void AppHandle::spawn(std::function<void()> task) const {
+    core_->workers.spawn(std::move(task));
+}
+
+void AppHandle::exit(int exit_code) const {
+    core_->request_exit(exit_code);
+}
+
+void AppHandle::restart() const {
+    if (core_->runtime->is_main_thread())
+        core_->restart_now();
+    else
+        core_->request_exit(RESTART_EXIT_CODE);
+}
+
+Result<void> AppHandle::open_url(const std::string& url) const {
+    auto core = core_;
+    return core_->on_ui([core, url] { return core->runtime->open_url(url); });
+}
+
+// --- Window ---
+
+AppHandle Window::app_handle() const {
+    return AppHandle(core_);
+}
+
+Result<void> Window::request(WindowRequest request) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, request] { return core->runtime->window_request(label, request); });
+}
+
+Result<void> Window::show() const { return request(WindowRequest::Show); }
+Result<void> Window::hide() const { return request(WindowRequest::Hide); }
+Result<void> Window::minimize() const { return request(WindowRequest::Minimize); }
+Result<void> Window::unminimize() const { return request(WindowRequest::Unminimize); }
+Result<void> Window::maximize() const { return request(WindowRequest::Maximize); }
+Result<void> Window::unmaximize() const { return request(WindowRequest::Unmaximize); }
+Result<void> Window::toggle_maximize() const { return request(WindowRequest::ToggleMaximize); }
+Result<void> Window::set_focus() const { return request(WindowRequest::Focus); }
+Result<void> Window::close() const { return request(WindowRequest::Close); }
+Result<void> Window::start_dragging() const { return request(WindowRequest::StartDragging); }
+
+Result<void> Window::set_title(const std::string& title) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, title] { return core->runtime->window_set_title(label, title); });
+}
+
+Result<bool> Window::is_maximized() const {
+    auto core = core_;
+    auto label = label_;
+    return core_->query_on_ui<bool>([core, label] { return core->runtime->window_is_maximized(label); });
+}
+
+Result<bool> Window::is_visible() const {
+    auto core = core_;
+    auto label = label_;
+    return core_->query_on_ui<bool>([core, label] { return core->runtime->window_is_visible(label); });
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+    auto core = core_;
+    auto label = label_;
+    return core_->query_on_ui<PhysicalSize>(
+        [core, label] { return core->runtime->window_inner_size(label); });
+}
+
+Result<double> Window::scale_factor() const {
+    auto core = core_;
+    auto label = label_;
+    return core_->query_on_ui<double>(
+        [core, label] { return core->runtime->window_scale_factor(label); });
+}
+
+Result<Webview> Window::add_child(WebviewBuilder builder, LogicalPosition position,
+                                  LogicalSize size) const {
+    std::string label = builder.label;
+    auto added = core_->add_child_webview(label_, std::move(builder), position, size);
+    if (!added)
+        return fail(added.error());
+    return Webview(core_, label, label_);
+}
+
+void Window::on_window_event(WindowEventHandler handler) const {
+    core_->add_window_handler(label_, std::move(handler));
+}
+
+// --- Webview ---
+
+AppHandle Webview::app_handle() const {
+    return AppHandle(core_);
+}
+
+Result<void> Webview::request(WebviewRequest request) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, request]() -> Result<void> {
+        auto result = core->runtime->webview_request(label, request);
+        if (result && request == WebviewRequest::Close)
+            core->forget_webview(label);
+        return result;
+    });
+}
+
+Result<void> Webview::show() const { return request(WebviewRequest::Show); }
+Result<void> Webview::hide() const { return request(WebviewRequest::Hide); }
+Result<void> Webview::set_focus() const { return request(WebviewRequest::Focus); }
+Result<void> Webview::close() const { return request(WebviewRequest::Close); }
+Result<void> Webview::reload() const { return request(WebviewRequest::Reload); }
+
+Result<void> Webview::set_position(LogicalPosition position) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui(
+        [core, label, position] { return core->runtime->webview_set_position(label, position); });
+}
+
+Result<void> Webview::set_size(LogicalSize size) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, size] { return core->runtime->webview_set_size(label, size); });
+}
+
+Result<void> Webview::navigate(const std::string& url) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, url] { return core->runtime->webview_navigate(label, url); });
+}
+
+Result<std::string> Webview::url() const {
+    auto core = core_;
+    auto label = label_;
+    return core_->query_on_ui<std::string>([core, label] { return core->runtime->webview_url(label); });
+}
+
+Result<void> Webview::eval(const std::string& script) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui(
+        [core, label, script] { return core->runtime->webview_eval(label, script, nullptr); });
+}
+
+Result<void> Webview::eval_with_callback(const std::string& script,
+                                         std::function<void(std::string)> callback) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->on_ui([core, label, script, callback = std::move(callback)] {
+        return core->runtime->webview_eval(label, script, callback);
+    });
+}
+
+// --- App and Builder ---
+
+int App::run(RunEventHandler handler) {
+    return core_->run(std::move(handler));
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    window_handlers_.push_back(std::move(handler));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
+Result<App> Builder::build(Context context, std::unique_ptr<Runtime> runtime) {
+    if (!runtime)
+        return fail("no runtime");
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(runtime));
+    core->plugins = std::move(plugins_);
+    core->setup = std::move(setup_);
+    core->window_handlers = std::move(window_handlers_);
+    core->command_handler = std::move(command_handler_);
+    core->runtime->set_assets(&core->context.assets);
+    auto [data_dir, cache_dir] = user_data_directories(core->context.identifier);
+    core->runtime->set_data_directories(data_dir, cache_dir);
+    core->runtime->set_listener(core.get());
+
+    AppHandle handle(core);
+    for (auto& plugin : core->plugins) {
+        auto config = core->context.plugin_config(plugin->name());
+        auto initialized = plugin->initialize(handle, config ? &*config : nullptr);
+        if (!initialized)
+            return fail("failed to initialize plugin `" + plugin->name() + "`: " +
+                        initialized.error());
+    }
+    return App(core);
+}
+
+} // namespace framework

@@ -1,0 +1,260 @@
+#include "app_core.hpp"
+
+#include <cmath>
+
+namespace framework {
+
+Responder::Responder(Send send) : shared_(std::make_shared<Shared>()) {
+    shared_->send = std::move(send);
+}
+
+void Responder::resolve(const Json& value) const {
+    if (!shared_->answered.exchange(true))
+        shared_->send(true, value);
+}
+
+void Responder::reject(const Json& value) const {
+    if (!shared_->answered.exchange(true))
+        shared_->send(false, value);
+}
+
+bool Responder::answered() const {
+    return shared_->answered.load();
+}
+
+namespace {
+
+std::string invalid_args(const std::string& key, const std::string& command,
+                         const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+} // namespace
+
+Result<std::string> Invoke::string_arg(const std::string& key) const {
+    auto it = args.find(key);
+    if (it == args.end())
+        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+    if (!it->is_string())
+        return fail(invalid_args(key, command, "invalid type: expected a string"));
+    return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> Invoke::optional_string_arg(const std::string& key) const {
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null())
+        return std::optional<std::string>{};
+    if (!it->is_string())
+        return fail(invalid_args(key, command, "invalid type: expected a string or null"));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::uint64_t> Invoke::u64_arg(const std::string& key) const {
+    auto it = args.find(key);
+    if (it == args.end())
+        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer())
+        return fail(invalid_args(key, command, "invalid value: expected a non-negative integer"));
+    if (it->is_number_float()) {
+        double value = it->get<double>();
+        // A float with no fraction that fits is still a whole number in JSON.
+        if (std::isfinite(value) && value >= 0 && value < 18446744073709551616.0 &&
+            std::floor(value) == value)
+            return static_cast<std::uint64_t>(value);
+        return fail(invalid_args(key, command, "invalid value: expected a non-negative integer"));
+    }
+    return fail(invalid_args(key, command, "invalid type: expected an unsigned integer"));
+}
+
+Result<std::int64_t> Invoke::i64_arg(const std::string& key) const {
+    auto it = args.find(key);
+    if (it == args.end())
+        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+    if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() >
+                                                                   INT64_MAX))
+        return it->get<std::int64_t>();
+    return fail(invalid_args(key, command, "invalid type: expected an integer"));
+}
+
+Result<Json> Invoke::json_arg(const std::string& key) const {
+    auto it = args.find(key);
+    if (it == args.end())
+        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+    return *it;
+}
+
+std::string Invoke::state_not_managed(const std::string& parameter) const {
+    return "state not managed for field `" + parameter + "` on command `" + command +
+           "`. You must call `.manage()` before using this command";
+}
+
+std::string command_not_found_text(const std::string& command) {
+    return "Command " + command + " not found";
+}
+
+std::string command_not_allowed_text(const std::string& command) {
+    return "Command " + command + " not allowed by ACL";
+}
+
+// --- the bridge ---
+
+void AppCore::on_ipc_message(const std::string& webview_label, const std::string& page_url,
+                             const std::string& body, IpcReply reply) {
+    Responder responder([reply = std::move(reply)](bool ok, const Json& value) {
+        Json envelope = {{"ok", ok}, {"value", value}};
+        reply(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    });
+
+    auto message = Json::parse(body, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
+        responder.reject("invalid IPC message");
+        return;
+    }
+    std::string command = message["cmd"].get<std::string>();
+
+    std::string window_label;
+    {
+        std::lock_guard lock(registry_mutex_);
+        auto it = webviews_.find(webview_label);
+        // Only the top frame's script knows the view's secret; subframes are refused.
+        auto secret = message.find("secret");
+        if (it == webviews_.end() || secret == message.end() || !secret->is_string() ||
+            secret->get<std::string>() != it->second.secret) {
+            responder.reject(command_not_allowed_text(command));
+            return;
+        }
+        window_label = it->second.window_label;
+    }
+
+    Invoke invoke{command, Json::object(),
+                  CallSite{webview_label, window_label, page_url, is_app_origin_url(page_url)},
+                  responder};
+    if (auto args = message.find("args"); args != message.end() && args->is_object())
+        invoke.args = *args;
+
+    if (!context.authority.admits(command, invoke.site)) {
+        responder.reject(command_not_allowed_text(command));
+        return;
+    }
+    if (Authority::is_framework_command(command)) {
+        serve_framework_command(invoke);
+        return;
+    }
+    if (!command_handler || !command_handler(handle(), invoke))
+        responder.reject(command_not_found_text(command));
+}
+
+void AppCore::serve_framework_command(Invoke& invoke) {
+    auto colon = invoke.command.find(':');
+    std::string group = invoke.command.substr(0, colon);
+    std::string action = invoke.command.substr(colon + 1);
+    if (group == "event") {
+        serve_event_command(invoke, action);
+        return;
+    }
+    if (group == "window") {
+        serve_window_command(invoke, action);
+        return;
+    }
+    for (auto& plugin : plugins)
+        if (plugin->name() == group && plugin->handle(handle(), invoke))
+            return;
+    invoke.responder.reject(command_not_found_text(invoke.command));
+}
+
+void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
+    if (action == "listen") {
+        auto event = invoke.string_arg("event");
+        auto handler = invoke.u64_arg("handler");
+        if (!event || !handler) {
+            invoke.responder.reject(!event ? event.error() : handler.error());
+            return;
+        }
+        std::lock_guard lock(listeners_mutex_);
+        auto id = next_listener_id_++;
+        page_listeners_.push_back({id, *event, invoke.site.webview_label, *handler});
+        invoke.responder.resolve(id);
+        return;
+    }
+    if (action == "unlisten") {
+        auto id = invoke.u64_arg("eventId");
+        if (!id) {
+            invoke.responder.reject(id.error());
+            return;
+        }
+        std::lock_guard lock(listeners_mutex_);
+        std::erase_if(page_listeners_, [&](const auto& l) {
+            return l.id == *id && l.webview_label == invoke.site.webview_label;
+        });
+        invoke.responder.resolve(nullptr);
+        return;
+    }
+    if (action == "emit") {
+        auto event = invoke.string_arg("event");
+        if (!event) {
+            invoke.responder.reject(event.error());
+            return;
+        }
+        auto payload = invoke.args.contains("payload") ? invoke.args["payload"] : Json();
+        auto emitted = emit(*event, payload);
+        if (!emitted)
+            invoke.responder.reject(emitted.error());
+        else
+            invoke.responder.resolve(nullptr);
+        return;
+    }
+    invoke.responder.reject(command_not_found_text(invoke.command));
+}
+
+void AppCore::serve_window_command(Invoke& invoke, const std::string& action) {
+    static const std::map<std::string, WindowRequest, std::less<>> REQUESTS = {
+        {"close", WindowRequest::Close},
+        {"hide", WindowRequest::Hide},
+        {"show", WindowRequest::Show},
+        {"maximize", WindowRequest::Maximize},
+        {"minimize", WindowRequest::Minimize},
+        {"unmaximize", WindowRequest::Unmaximize},
+        {"unminimize", WindowRequest::Unminimize},
+        {"toggle_maximize", WindowRequest::ToggleMaximize},
+        {"internal_toggle_maximize", WindowRequest::ToggleMaximize},
+        {"start_dragging", WindowRequest::StartDragging},
+        {"set_focus", WindowRequest::Focus},
+    };
+    // The calling page's own window unless the call names another.
+    std::string label = invoke.site.window_label;
+    if (auto named = invoke.args.find("label"); named != invoke.args.end() && named->is_string())
+        label = named->get<std::string>();
+
+    auto answer = [&](const auto& result) {
+        if (result)
+            invoke.responder.resolve(Json(*result));
+        else
+            invoke.responder.reject(result.error());
+    };
+    if (auto it = REQUESTS.find(action); it != REQUESTS.end()) {
+        auto result = runtime->window_request(label, it->second);
+        if (result)
+            invoke.responder.resolve(nullptr);
+        else
+            invoke.responder.reject(result.error());
+    } else if (action == "is_maximized") {
+        answer(runtime->window_is_maximized(label));
+    } else if (action == "is_visible") {
+        answer(runtime->window_is_visible(label));
+    } else if (action == "scale_factor") {
+        answer(runtime->window_scale_factor(label));
+    } else if (action == "inner_size") {
+        auto size = runtime->window_inner_size(label);
+        if (size)
+            invoke.responder.resolve(Json{{"width", size->width}, {"height", size->height}});
+        else
+            invoke.responder.reject(size.error());
+    } else {
+        invoke.responder.reject(command_not_found_text(invoke.command));
+    }
+}
+
+} // namespace framework
