@@ -1,0 +1,125 @@
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/runtime.hpp"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace framework::mock {
+
+// An in-memory runtime: records every call and lets tests fire what a real engine reports.
+class MockRuntime final : public Runtime {
+public:
+    struct WebviewState {
+        std::string window_label;
+        std::string url;
+        LogicalPosition position;
+        LogicalSize size;
+        bool visible = true;
+        bool accept_first_mouse = false;
+        WebviewHooks hooks;
+        std::vector<std::string> init_scripts;
+        std::vector<std::string> evaluated;
+        int reloads = 0;
+    };
+    struct WindowState {
+        std::string title;
+        PhysicalSize inner_size;
+        double scale_factor = 1.0;
+        bool visible = true;
+        bool minimized = false;
+        bool maximized = false;
+        bool focused = false;
+        bool decorations = true;
+    };
+
+    MockRuntime();
+
+    // What the framework asked for, one line per call: "window_request main Show".
+    std::vector<std::string> calls() const;
+    void clear_calls();
+    std::optional<WebviewState> webview(const std::string& label) const;
+    std::optional<WindowState> window(const std::string& label) const;
+    std::string focused_webview() const;
+
+    // Test controls.
+    void set_window_size(const std::string& label, PhysicalSize size, double scale = 1.0);
+    void fail_next(const std::string& call_prefix, std::string error);
+    // Answers evaluations with a result callback; "" when unset.
+    void set_eval_answer(std::function<std::string(const std::string& label,
+                                                   const std::string& script)> answer);
+    // Runs tasks posted from other threads; returns how many ran.
+    int drain();
+
+    void fire_ready();
+    void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
+    void fire_title(const std::string& label, const std::string& title);
+    bool fire_new_window(const std::string& label, const std::string& url);
+    void fire_resize(const std::string& window_label, PhysicalSize size);
+    bool fire_close_requested(const std::string& window_label);
+    // Sends a command from a page, as its bridge script would; returns the answer envelope.
+    void fire_ipc(const std::string& webview_label, const std::string& page_url,
+                  const std::string& body, IpcReply reply);
+    std::optional<int> quit_code() const;
+
+    // Runtime
+    void set_listener(RuntimeListener* listener) override;
+    void set_assets(const EmbeddedAssets* assets) override;
+    void set_data_directories(std::string data_dir, std::string cache_dir) override;
+    Result<void> create_window(const WindowSpec& spec) override;
+    Result<void> create_child_webview(const std::string& window_label,
+                                      const WebviewSpec& spec) override;
+    Result<void> window_request(const std::string& label, WindowRequest request) override;
+    Result<PhysicalSize> window_inner_size(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Result<bool> window_is_maximized(const std::string& label) override;
+    Result<bool> window_is_visible(const std::string& label) override;
+    Result<void> window_set_title(const std::string& label, const std::string& title) override;
+    Result<void> webview_request(const std::string& label, WebviewRequest request) override;
+    Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
+    Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
+    Result<void> webview_navigate(const std::string& label, const std::string& url) override;
+    Result<std::string> webview_url(const std::string& label) override;
+    Result<void> webview_eval(const std::string& label, const std::string& script,
+                              std::function<void(std::string)> on_result) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    int run() override;
+    void quit(int exit_code) override;
+
+    std::string data_dir;
+    std::string cache_dir;
+    const EmbeddedAssets* assets = nullptr;
+
+private:
+    Result<void> record(std::string call);
+
+    mutable std::recursive_mutex mutex_;
+    std::thread::id main_thread_;
+    RuntimeListener* listener_ = nullptr;
+    std::vector<std::string> calls_;
+    std::map<std::string, std::string> failures_;
+    std::map<std::string, WindowState> windows_;
+    std::map<std::string, WebviewState> webviews_;
+    std::string focused_webview_;
+    std::function<std::string(const std::string&, const std::string&)> eval_answer_;
+    std::deque<std::function<void()>> posted_;
+    std::optional<int> quit_code_;
+};
+
+// An application on the mock runtime, with a handle to the runtime for the test.
+struct MockApp {
+    App app;
+    MockRuntime* runtime;
+    AppHandle handle() const { return app.handle(); }
+};
+Result<MockApp> build_mock_app(Builder& builder, Context context);
+
+} // namespace framework::mock
