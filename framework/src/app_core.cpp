@@ -227,8 +227,7 @@ Result<void> AppCore::emit(const std::string& event, const Json& payload) {
             Json message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
             std::string script = "window.__ipc__ && window.__ipc__.dispatch(" +
                                  std::to_string(listener.handler) + ", " +
-                                 message.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                 ")";
+                                 message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
             (void)self->runtime->webview_eval(listener.webview_label, script, nullptr);
         }
         return {};

@@ -16,7 +16,7 @@ namespace framework {
 
 // The application behind every handle: registries, state, bridge and event delivery.
 class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     AppCore(Context context, std::unique_ptr<Runtime> runtime);
     ~AppCore() override;
 
@@ -80,7 +80,7 @@ public:
     void on_ipc_message(const std::string& webview_label, const std::string& page_url,
                         const std::string& body, IpcReply reply) override;
 
-private:
+  private:
     WebviewSpec make_webview_spec(const std::string& label, const std::string& url,
                                   bool accept_first_mouse, WebviewHooks hooks);
     void dispatch_window_event(const std::string& label, const WindowEvent& event);

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 4> OPENER_ALLOW_LIST = {"mailto:*", "tel:
                                                                "https://*"};
 
 class UrlOpener final : public Plugin {
-public:
+  public:
     std::string name() const override { return "opener"; }
     std::vector<std::string> page_scripts() const override {
         return {std::string(page_scripts::link_opener_js)};
@@ -44,7 +44,7 @@ public:
 };
 
 class Process final : public Plugin {
-public:
+  public:
     std::string name() const override { return "process"; }
     bool handle(const AppHandle& app, Invoke& invoke) override {
         if (invoke.command == "process:exit") {
@@ -64,7 +64,7 @@ public:
 
 // Takes its settings from the context; checks arrive with the update feature.
 class Updater final : public Plugin {
-public:
+  public:
     std::string name() const override { return "updater"; }
     Result<void> initialize(const AppHandle&, const Json* config) override {
         if (config)
@@ -79,7 +79,7 @@ public:
         return false;
     }
 
-private:
+  private:
     Json config_;
 };
 

@@ -116,36 +116,60 @@ AppHandle Window::app_handle() const {
 Result<void> Window::request(WindowRequest request) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, request] { return core->runtime->window_request(label, request); });
+    return core_->on_ui(
+        [core, label, request] { return core->runtime->window_request(label, request); });
 }
 
-Result<void> Window::show() const { return request(WindowRequest::Show); }
-Result<void> Window::hide() const { return request(WindowRequest::Hide); }
-Result<void> Window::minimize() const { return request(WindowRequest::Minimize); }
-Result<void> Window::unminimize() const { return request(WindowRequest::Unminimize); }
-Result<void> Window::maximize() const { return request(WindowRequest::Maximize); }
-Result<void> Window::unmaximize() const { return request(WindowRequest::Unmaximize); }
-Result<void> Window::toggle_maximize() const { return request(WindowRequest::ToggleMaximize); }
-Result<void> Window::set_focus() const { return request(WindowRequest::Focus); }
-Result<void> Window::close() const { return request(WindowRequest::Close); }
-Result<void> Window::start_dragging() const { return request(WindowRequest::StartDragging); }
+Result<void> Window::show() const {
+    return request(WindowRequest::Show);
+}
+Result<void> Window::hide() const {
+    return request(WindowRequest::Hide);
+}
+Result<void> Window::minimize() const {
+    return request(WindowRequest::Minimize);
+}
+Result<void> Window::unminimize() const {
+    return request(WindowRequest::Unminimize);
+}
+Result<void> Window::maximize() const {
+    return request(WindowRequest::Maximize);
+}
+Result<void> Window::unmaximize() const {
+    return request(WindowRequest::Unmaximize);
+}
+Result<void> Window::toggle_maximize() const {
+    return request(WindowRequest::ToggleMaximize);
+}
+Result<void> Window::set_focus() const {
+    return request(WindowRequest::Focus);
+}
+Result<void> Window::close() const {
+    return request(WindowRequest::Close);
+}
+Result<void> Window::start_dragging() const {
+    return request(WindowRequest::StartDragging);
+}
 
 Result<void> Window::set_title(const std::string& title) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, title] { return core->runtime->window_set_title(label, title); });
+    return core_->on_ui(
+        [core, label, title] { return core->runtime->window_set_title(label, title); });
 }
 
 Result<bool> Window::is_maximized() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<bool>([core, label] { return core->runtime->window_is_maximized(label); });
+    return core_->query_on_ui<bool>(
+        [core, label] { return core->runtime->window_is_maximized(label); });
 }
 
 Result<bool> Window::is_visible() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<bool>([core, label] { return core->runtime->window_is_visible(label); });
+    return core_->query_on_ui<bool>(
+        [core, label] { return core->runtime->window_is_visible(label); });
 }
 
 Result<PhysicalSize> Window::inner_size() const {
@@ -192,11 +216,21 @@ Result<void> Webview::request(WebviewRequest request) const {
     });
 }
 
-Result<void> Webview::show() const { return request(WebviewRequest::Show); }
-Result<void> Webview::hide() const { return request(WebviewRequest::Hide); }
-Result<void> Webview::set_focus() const { return request(WebviewRequest::Focus); }
-Result<void> Webview::close() const { return request(WebviewRequest::Close); }
-Result<void> Webview::reload() const { return request(WebviewRequest::Reload); }
+Result<void> Webview::show() const {
+    return request(WebviewRequest::Show);
+}
+Result<void> Webview::hide() const {
+    return request(WebviewRequest::Hide);
+}
+Result<void> Webview::set_focus() const {
+    return request(WebviewRequest::Focus);
+}
+Result<void> Webview::close() const {
+    return request(WebviewRequest::Close);
+}
+Result<void> Webview::reload() const {
+    return request(WebviewRequest::Reload);
+}
 
 Result<void> Webview::set_position(LogicalPosition position) const {
     auto core = core_;
@@ -208,7 +242,8 @@ Result<void> Webview::set_position(LogicalPosition position) const {
 Result<void> Webview::set_size(LogicalSize size) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, size] { return core->runtime->webview_set_size(label, size); });
+    return core_->on_ui(
+        [core, label, size] { return core->runtime->webview_set_size(label, size); });
 }
 
 Result<void> Webview::navigate(const std::string& url) const {
@@ -220,7 +255,8 @@ Result<void> Webview::navigate(const std::string& url) const {
 Result<std::string> Webview::url() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<std::string>([core, label] { return core->runtime->webview_url(label); });
+    return core_->query_on_ui<std::string>(
+        [core, label] { return core->runtime->webview_url(label); });
 }
 
 Result<void> Webview::eval(const std::string& script) const {
@@ -283,8 +319,8 @@ Result<App> Builder::build(Context context, std::unique_ptr<Runtime> runtime) {
         auto config = core->context.plugin_config(plugin->name());
         auto initialized = plugin->initialize(handle, config ? &*config : nullptr);
         if (!initialized)
-            return fail("failed to initialize plugin `" + plugin->name() + "`: " +
-                        initialized.error());
+            return fail("failed to initialize plugin `" + plugin->name() +
+                        "`: " + initialized.error());
     }
     return App(core);
 }

@@ -34,7 +34,8 @@ std::string invalid_args(const std::string& key, const std::string& command,
 Result<std::string> Invoke::string_arg(const std::string& key) const {
     auto it = args.find(key);
     if (it == args.end())
-        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+        return fail(
+            invalid_args(key, command, "command " + command + " missing required key " + key));
     if (!it->is_string())
         return fail(invalid_args(key, command, "invalid type: expected a string"));
     return it->get<std::string>();
@@ -52,7 +53,8 @@ Result<std::optional<std::string>> Invoke::optional_string_arg(const std::string
 Result<std::uint64_t> Invoke::u64_arg(const std::string& key) const {
     auto it = args.find(key);
     if (it == args.end())
-        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+        return fail(
+            invalid_args(key, command, "command " + command + " missing required key " + key));
     if (it->is_number_unsigned())
         return it->get<std::uint64_t>();
     if (it->is_number_integer())
@@ -71,9 +73,10 @@ Result<std::uint64_t> Invoke::u64_arg(const std::string& key) const {
 Result<std::int64_t> Invoke::i64_arg(const std::string& key) const {
     auto it = args.find(key);
     if (it == args.end())
-        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
-    if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() >
-                                                                   INT64_MAX))
+        return fail(
+            invalid_args(key, command, "command " + command + " missing required key " + key));
+    if (it->is_number_integer() &&
+        !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
         return it->get<std::int64_t>();
     return fail(invalid_args(key, command, "invalid type: expected an integer"));
 }
@@ -81,7 +84,8 @@ Result<std::int64_t> Invoke::i64_arg(const std::string& key) const {
 Result<Json> Invoke::json_arg(const std::string& key) const {
     auto it = args.find(key);
     if (it == args.end())
-        return fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+        return fail(
+            invalid_args(key, command, "command " + command + " missing required key " + key));
     return *it;
 }
 

@@ -5,11 +5,11 @@ namespace framework::extensions {
 namespace {
 
 class SingleInstance final : public Plugin {
-public:
+  public:
     explicit SingleInstance(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
     std::string name() const override { return "single-instance"; }
 
-private:
+  private:
     SecondInstanceCallback callback_;
 };
 

@@ -13,7 +13,7 @@ namespace framework {
 // A small, growing pool for the framework's asynchronous tasks. Workers are detached: a task
 // that blocks for the life of the process (the single-instance listener) never delays exit.
 class WorkerPool {
-public:
+  public:
     WorkerPool() = default;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -29,7 +29,7 @@ public:
             shared_->wake.notify_one();
     }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake;

@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include "framework/gtk_runtime.hpp"
+
 int main() {
-    nuvra_shell_lib::run();
+    nuvra_shell_lib::run(framework::gtk::make_runtime);
 }

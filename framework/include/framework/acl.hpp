@@ -25,7 +25,7 @@ struct GrantEntry {
 
 // Decides which page may call which command.
 class Authority {
-public:
+  public:
     // Admits every call from the local app origin and nothing else.
     static Authority local_only();
 
@@ -43,7 +43,7 @@ public:
         return allowed_;
     }
 
-private:
+  private:
     bool local_only_ = false;
     std::map<std::string, std::vector<GrantEntry>, std::less<>> allowed_;
     bool own_command_permissions_ = false;

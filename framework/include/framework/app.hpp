@@ -48,7 +48,7 @@ struct WindowBuilder {
 
 // A cheap, copyable handle to the running application; any thread may use it.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     const Context& context() const;
@@ -89,7 +89,7 @@ public:
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
 
-private:
+  private:
     bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
     std::shared_ptr<AppCore> core_;
@@ -97,7 +97,7 @@ private:
 
 // A framework extension: page scripts, commands under "<name>:", and lifecycle hooks.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Called while the application is built, in registration order.
@@ -122,18 +122,18 @@ using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent&
 using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop; returns the exit code.
     int run(RunEventHandler handler);
 
-private:
+  private:
     std::shared_ptr<AppCore> core_;
 };
 
 class Builder {
-public:
+  public:
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);
@@ -141,7 +141,7 @@ public:
     // Creates the runtime and event loop and initialises the extensions in order.
     Result<App> build(Context context, std::unique_ptr<Runtime> runtime);
 
-private:
+  private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     SetupHook setup_;
     std::vector<WindowEventHandler> window_handlers_;

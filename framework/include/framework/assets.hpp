@@ -20,7 +20,7 @@ struct Asset {
 
 // The front-end build, compiled in: path ("/index.html") -> Brotli stream.
 class EmbeddedAssets {
-public:
+  public:
     using Table = std::map<std::string, std::span<const std::uint8_t>, std::less<>>;
 
     EmbeddedAssets() = default;
@@ -40,7 +40,7 @@ public:
         return page_digests_;
     }
 
-private:
+  private:
     Table table_;
     std::vector<std::string> script_digests_;
     std::map<std::string, std::vector<std::string>> page_digests_;

@@ -17,7 +17,7 @@ class AppHandle;
 
 // Answers one page call; only the first answer counts.
 class Responder {
-public:
+  public:
     using Send = std::function<void(bool ok, const Json& value)>;
     explicit Responder(Send send);
 
@@ -25,7 +25,7 @@ public:
     void reject(const Json& value) const;
     bool answered() const;
 
-private:
+  private:
     struct Shared {
         Send send;
         std::atomic<bool> answered{false};

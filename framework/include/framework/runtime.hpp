@@ -83,7 +83,7 @@ using IpcReply = std::function<void(std::string envelope_json)>;
 
 // What a runtime reports to the framework core. Every method runs on the UI thread.
 class RuntimeListener {
-public:
+  public:
     virtual ~RuntimeListener() = default;
     virtual void on_ready() = 0;
     virtual void on_window_resized(const std::string& window_label, PhysicalSize size) = 0;
@@ -100,7 +100,7 @@ public:
 
 // The one seam between the framework and a windowing system.
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
 
     virtual void set_listener(RuntimeListener* listener) = 0;

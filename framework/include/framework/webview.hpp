@@ -14,9 +14,10 @@ class AppHandle;
 
 // A web view, found by label. Requests from other threads are posted to the UI thread.
 class Webview {
-public:
+  public:
     Webview(std::shared_ptr<AppCore> core, std::string label, std::string window_label)
-        : core_(std::move(core)), label_(std::move(label)), window_label_(std::move(window_label)) {}
+        : core_(std::move(core)), label_(std::move(label)), window_label_(std::move(window_label)) {
+    }
 
     const std::string& label() const { return label_; }
     const std::string& window_label() const { return window_label_; }
@@ -38,7 +39,7 @@ public:
     Result<void> eval_with_callback(const std::string& script,
                                     std::function<void(std::string)> callback) const;
 
-private:
+  private:
     Result<void> request(WebviewRequest request) const;
     std::shared_ptr<AppCore> core_;
     std::string label_;

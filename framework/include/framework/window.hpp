@@ -41,7 +41,7 @@ struct WebviewBuilder {
 
 // A native window, found by label. Requests from other threads are posted to the UI thread.
 class Window {
-public:
+  public:
     Window(std::shared_ptr<AppCore> core, std::string label)
         : core_(std::move(core)), label_(std::move(label)) {}
 
@@ -72,7 +72,7 @@ public:
     // Events of this window only, after the application's window-event handlers.
     void on_window_event(WindowEventHandler handler) const;
 
-private:
+  private:
     Result<void> request(WindowRequest request) const;
     std::shared_ptr<AppCore> core_;
     std::string label_;

@@ -6,27 +6,42 @@ namespace {
 
 const char* window_request_name(WindowRequest request) {
     switch (request) {
-    case WindowRequest::Show: return "Show";
-    case WindowRequest::Hide: return "Hide";
-    case WindowRequest::Minimize: return "Minimize";
-    case WindowRequest::Unminimize: return "Unminimize";
-    case WindowRequest::Maximize: return "Maximize";
-    case WindowRequest::Unmaximize: return "Unmaximize";
-    case WindowRequest::ToggleMaximize: return "ToggleMaximize";
-    case WindowRequest::Focus: return "Focus";
-    case WindowRequest::Close: return "Close";
-    case WindowRequest::StartDragging: return "StartDragging";
+    case WindowRequest::Show:
+        return "Show";
+    case WindowRequest::Hide:
+        return "Hide";
+    case WindowRequest::Minimize:
+        return "Minimize";
+    case WindowRequest::Unminimize:
+        return "Unminimize";
+    case WindowRequest::Maximize:
+        return "Maximize";
+    case WindowRequest::Unmaximize:
+        return "Unmaximize";
+    case WindowRequest::ToggleMaximize:
+        return "ToggleMaximize";
+    case WindowRequest::Focus:
+        return "Focus";
+    case WindowRequest::Close:
+        return "Close";
+    case WindowRequest::StartDragging:
+        return "StartDragging";
     }
     return "?";
 }
 
 const char* webview_request_name(WebviewRequest request) {
     switch (request) {
-    case WebviewRequest::Show: return "Show";
-    case WebviewRequest::Hide: return "Hide";
-    case WebviewRequest::Focus: return "Focus";
-    case WebviewRequest::Close: return "Close";
-    case WebviewRequest::Reload: return "Reload";
+    case WebviewRequest::Show:
+        return "Show";
+    case WebviewRequest::Hide:
+        return "Hide";
+    case WebviewRequest::Focus:
+        return "Focus";
+    case WebviewRequest::Close:
+        return "Close";
+    case WebviewRequest::Reload:
+        return "Reload";
     }
     return "?";
 }
@@ -179,8 +194,9 @@ bool MockRuntime::fire_close_requested(const std::string& window_label) {
         {
             std::lock_guard lock(mutex_);
             windows_.erase(window_label);
-            std::erase_if(webviews_,
-                          [&](const auto& entry) { return entry.second.window_label == window_label; });
+            std::erase_if(webviews_, [&](const auto& entry) {
+                return entry.second.window_label == window_label;
+            });
         }
         listener_->on_window_destroyed(window_label);
     }
@@ -233,10 +249,10 @@ Result<void> MockRuntime::create_window(const WindowSpec& spec) {
 
 Result<void> MockRuntime::create_child_webview(const std::string& window_label,
                                                const WebviewSpec& spec) {
-    auto recorded = record("create_child_webview " + window_label + " " + spec.label + " " +
-                           spec.url + " " + format_double(spec.position.x) + "," +
-                           format_double(spec.position.y) + " " + format_double(spec.size.width) +
-                           "x" + format_double(spec.size.height));
+    auto recorded =
+        record("create_child_webview " + window_label + " " + spec.label + " " + spec.url + " " +
+               format_double(spec.position.x) + "," + format_double(spec.position.y) + " " +
+               format_double(spec.size.width) + "x" + format_double(spec.size.height));
     if (!recorded)
         return recorded;
     std::lock_guard lock(mutex_);
@@ -255,8 +271,8 @@ Result<void> MockRuntime::create_child_webview(const std::string& window_label,
 }
 
 Result<void> MockRuntime::window_request(const std::string& label, WindowRequest request) {
-    auto recorded = record(std::string("window_request ") + label + " " +
-                           window_request_name(request));
+    auto recorded =
+        record(std::string("window_request ") + label + " " + window_request_name(request));
     if (!recorded)
         return recorded;
     std::lock_guard lock(mutex_);
@@ -265,16 +281,34 @@ Result<void> MockRuntime::window_request(const std::string& label, WindowRequest
         return fail("window not found");
     auto& w = it->second;
     switch (request) {
-    case WindowRequest::Show: w.visible = true; break;
-    case WindowRequest::Hide: w.visible = false; break;
-    case WindowRequest::Minimize: w.minimized = true; break;
-    case WindowRequest::Unminimize: w.minimized = false; break;
-    case WindowRequest::Maximize: w.maximized = true; break;
-    case WindowRequest::Unmaximize: w.maximized = false; break;
-    case WindowRequest::ToggleMaximize: w.maximized = !w.maximized; break;
-    case WindowRequest::Focus: w.focused = true; break;
-    case WindowRequest::Close: break;
-    case WindowRequest::StartDragging: break;
+    case WindowRequest::Show:
+        w.visible = true;
+        break;
+    case WindowRequest::Hide:
+        w.visible = false;
+        break;
+    case WindowRequest::Minimize:
+        w.minimized = true;
+        break;
+    case WindowRequest::Unminimize:
+        w.minimized = false;
+        break;
+    case WindowRequest::Maximize:
+        w.maximized = true;
+        break;
+    case WindowRequest::Unmaximize:
+        w.maximized = false;
+        break;
+    case WindowRequest::ToggleMaximize:
+        w.maximized = !w.maximized;
+        break;
+    case WindowRequest::Focus:
+        w.focused = true;
+        break;
+    case WindowRequest::Close:
+        break;
+    case WindowRequest::StartDragging:
+        break;
     }
     return {};
 }
@@ -330,8 +364,8 @@ Result<void> MockRuntime::window_set_title(const std::string& label, const std::
 }
 
 Result<void> MockRuntime::webview_request(const std::string& label, WebviewRequest request) {
-    auto recorded = record(std::string("webview_request ") + label + " " +
-                           webview_request_name(request));
+    auto recorded =
+        record(std::string("webview_request ") + label + " " + webview_request_name(request));
     if (!recorded)
         return recorded;
     std::lock_guard lock(mutex_);
@@ -339,11 +373,21 @@ Result<void> MockRuntime::webview_request(const std::string& label, WebviewReque
     if (it == webviews_.end())
         return fail("webview not found");
     switch (request) {
-    case WebviewRequest::Show: it->second.visible = true; break;
-    case WebviewRequest::Hide: it->second.visible = false; break;
-    case WebviewRequest::Focus: focused_webview_ = label; break;
-    case WebviewRequest::Close: webviews_.erase(it); break;
-    case WebviewRequest::Reload: ++it->second.reloads; break;
+    case WebviewRequest::Show:
+        it->second.visible = true;
+        break;
+    case WebviewRequest::Hide:
+        it->second.visible = false;
+        break;
+    case WebviewRequest::Focus:
+        focused_webview_ = label;
+        break;
+    case WebviewRequest::Close:
+        webviews_.erase(it);
+        break;
+    case WebviewRequest::Reload:
+        ++it->second.reloads;
+        break;
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace framework::mock {
 
 // An in-memory runtime: records every call and lets tests fire what a real engine reports.
 class MockRuntime final : public Runtime {
-public:
+  public:
     struct WebviewState {
         std::string window_label;
         std::string url;
@@ -52,8 +52,8 @@ public:
     void set_window_size(const std::string& label, PhysicalSize size, double scale = 1.0);
     void fail_next(const std::string& call_prefix, std::string error);
     // Answers evaluations with a result callback; "" when unset.
-    void set_eval_answer(std::function<std::string(const std::string& label,
-                                                   const std::string& script)> answer);
+    void set_eval_answer(
+        std::function<std::string(const std::string& label, const std::string& script)> answer);
     // Runs tasks posted from other threads; returns how many ran.
     int drain();
 
@@ -98,7 +98,7 @@ public:
     std::string cache_dir;
     const EmbeddedAssets* assets = nullptr;
 
-private:
+  private:
     Result<void> record(std::string call);
 
     mutable std::recursive_mutex mutex_;

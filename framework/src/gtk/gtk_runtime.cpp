@@ -1,0 +1,766 @@
+#include "framework/gtk_runtime.hpp"
+
+#include "gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace framework::gtk {
+
+namespace {
+
+constexpr const char* APP_SCHEME = "app";
+constexpr const char* IPC_HANDLER = "__ipc__";
+
+// One web view: the widget belongs to GTK; the user content manager is ours.
+struct ViewRecord {
+    std::string label;
+    std::string window_label;
+    WebKitWebView* view = nullptr;
+    gobject_ptr<WebKitUserContentManager> content_manager;
+    WebviewHooks hooks;
+    GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
+    bool child = false;
+};
+
+struct WindowRecord {
+    std::string label;
+    GtkWindow* window = nullptr;
+    GtkOverlay* overlay = nullptr;
+    PhysicalSize last_size;
+};
+
+class GtkRuntime;
+
+struct SignalContext {
+    GtkRuntime* runtime;
+    std::string label;
+};
+
+class GtkRuntime final : public Runtime {
+  public:
+    GtkRuntime() : main_thread_(std::this_thread::get_id()) {
+        gtk_init(nullptr, nullptr);
+        loop_ = g_main_loop_new(nullptr, FALSE);
+    }
+    ~GtkRuntime() override {
+        if (loop_)
+            g_main_loop_unref(loop_);
+    }
+
+    void set_listener(RuntimeListener* listener) override { listener_ = listener; }
+    void set_assets(const EmbeddedAssets* assets) override { assets_ = assets; }
+    void set_data_directories(std::string data_dir, std::string cache_dir) override {
+        data_dir_ = std::move(data_dir);
+        cache_dir_ = std::move(cache_dir);
+    }
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    Result<void> create_child_webview(const std::string& window_label,
+                                      const WebviewSpec& spec) override;
+    Result<void> window_request(const std::string& label, WindowRequest request) override;
+    Result<PhysicalSize> window_inner_size(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Result<bool> window_is_maximized(const std::string& label) override;
+    Result<bool> window_is_visible(const std::string& label) override;
+    Result<void> window_set_title(const std::string& label, const std::string& title) override;
+    Result<void> webview_request(const std::string& label, WebviewRequest request) override;
+    Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
+    Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
+    Result<void> webview_navigate(const std::string& label, const std::string& url) override;
+    Result<std::string> webview_url(const std::string& label) override;
+    Result<void> webview_eval(const std::string& label, const std::string& script,
+                              std::function<void(std::string)> on_result) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> post(std::function<void()> task) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    int run() override;
+    void quit(int exit_code) override;
+
+    // Signal handlers reach back in through these.
+    void serve_app_request(WebKitURISchemeRequest* request);
+    void handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    void handle_load_changed(const std::string& label, WebKitLoadEvent event);
+    void handle_title_changed(const std::string& label);
+    bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
+    void handle_view_close(const std::string& label);
+    void handle_view_destroyed(const std::string& label);
+    bool handle_delete_event(const std::string& label);
+    void handle_window_destroyed(const std::string& label);
+    void handle_size_allocate(const std::string& label, GtkAllocation* allocation);
+    void handle_focus(const std::string& label, bool focused);
+    bool child_position(GtkWidget* widget, GdkRectangle* allocation);
+    WebKitWebView* automation_view();
+
+  private:
+    WebKitWebContext* web_context();
+    Result<WebKitWebView*> make_view(const WebviewSpec& spec, const std::string& window_label,
+                                     bool child);
+    ViewRecord* view(const std::string& label);
+    WindowRecord* window(const std::string& label);
+    SignalContext* signal_context(const std::string& label);
+    bool automation_enabled() const;
+
+    std::thread::id main_thread_;
+    GMainLoop* loop_ = nullptr;
+    int exit_code_ = 0;
+    RuntimeListener* listener_ = nullptr;
+    const EmbeddedAssets* assets_ = nullptr;
+    std::string data_dir_;
+    std::string cache_dir_;
+    gobject_ptr<WebKitWebContext> context_;
+    std::map<std::string, ViewRecord> views_;
+    std::map<std::string, WindowRecord> windows_;
+    // Signal user data lives as long as the runtime: labels are never reused by another object
+    // while a signal of the old one can still fire.
+    std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
+};
+
+// --- the web context: app origin, data folders, automation ---
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkRuntime*>(data)->serve_app_request(request);
+}
+
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkRuntime*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, g_get_prgname());
+    webkit_application_info_set_version(info, 0, 1, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+bool GtkRuntime::automation_enabled() const {
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+    return false;
+#endif
+}
+
+WebKitWebView* GtkRuntime::automation_view() {
+    for (auto& [label, record] : views_)
+        if (!record.child)
+            return record.view;
+    return nullptr;
+}
+
+WebKitWebContext* GtkRuntime::web_context() {
+    if (context_)
+        return context_.get();
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!data_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(data_dir_, ignored);
+        std::filesystem::create_directories(cache_dir_, ignored);
+        manager =
+            webkit_website_data_manager_new("base-data-directory", data_dir_.c_str(),
+                                            "base-cache-directory", cache_dir_.c_str(), nullptr);
+    } else {
+        manager = webkit_website_data_manager_new(nullptr);
+    }
+    auto owned_manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(manager);
+    context_ = gobject_ptr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager));
+    if (!data_dir_.empty()) {
+        // Keep the ERP's session cookies across restarts.
+        auto cookies = data_dir_ + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_web_context_register_uri_scheme(context_.get(), APP_SCHEME, on_app_scheme_request, this,
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    if (automation_enabled()) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    }
+#endif
+    return context_.get();
+}
+
+void GtkRuntime::serve_app_request(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset;
+    if (assets_)
+        asset = assets_->resolve(path ? path : "");
+    if (!asset) {
+        gerror_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    auto* stream =
+        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                            [](gpointer) {}); // freed with the bytes below
+    auto owned_stream = gobject_ptr<GInputStream>::adopt(stream);
+    g_object_set_data_full(G_OBJECT(stream), "bytes", bytes,
+                           [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// --- signal trampolines ---
+
+SignalContext* GtkRuntime::signal_context(const std::string& label) {
+    auto& slot = signal_contexts_[label];
+    if (!slot)
+        slot = std::make_unique<SignalContext>(SignalContext{this, label});
+    return slot.get();
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_ipc(ctx->label, value, reply);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_load_changed(ctx->label, event);
+}
+
+void on_title_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_title_changed(ctx->label);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_new_window(ctx->label, action);
+    return nullptr; // the engine opens no window of its own
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_view_close(ctx->label);
+}
+
+void on_view_destroy(GtkWidget*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_view_destroyed(ctx->label);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    return ctx->runtime->handle_delete_event(ctx->label) ? TRUE : FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_window_destroyed(ctx->label);
+}
+
+void on_size_allocate(GtkWidget*, GtkAllocation* allocation, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_size_allocate(ctx->label, allocation);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_focus(ctx->label, true);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_focus(ctx->label, false);
+    return FALSE;
+}
+
+gboolean on_get_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                               gpointer data) {
+    return static_cast<GtkRuntime*>(data)->child_position(widget, allocation) ? TRUE : FALSE;
+}
+
+// --- windows and web views ---
+
+Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
+                                             const std::string& window_label, bool child) {
+    auto manager = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& source : spec.init_scripts) {
+        auto* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+    auto* ctx = signal_context(spec.label);
+    std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
+    g_signal_connect(manager.get(), signal.c_str(), G_CALLBACK(on_ipc_message), ctx);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
+                                                                           IPC_HANDLER, nullptr);
+
+    auto* widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
+                     manager.get(), "is-controlled-by-automation", automation_enabled(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), ctx);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), ctx);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), ctx);
+
+    ViewRecord record;
+    record.label = spec.label;
+    record.window_label = window_label;
+    record.view = view;
+    record.content_manager = std::move(manager);
+    record.hooks = spec.hooks;
+    record.child = child;
+    record.rect = {static_cast<int>(std::lround(spec.position.x)),
+                   static_cast<int>(std::lround(spec.position.y)),
+                   static_cast<int>(std::lround(spec.size.width)),
+                   static_cast<int>(std::lround(spec.size.height))};
+    views_[spec.label] = std::move(record);
+    return view;
+}
+
+Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
+    if (windows_.contains(spec.label))
+        return fail("a window with this label already exists");
+    auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(std::lround(spec.inner_size.width)),
+                                static_cast<int>(std::lround(spec.inner_size.height)));
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_deletable(window, spec.closable);
+    gtk_window_set_focus_on_map(window, spec.focused);
+
+    auto* overlay = GTK_OVERLAY(gtk_overlay_new());
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_get_child_position), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
+
+    auto view = make_view(spec.webview, spec.label, false);
+    if (!view) {
+        gtk_widget_destroy(widget);
+        return fail(view.error());
+    }
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(*view));
+
+    auto* ctx = signal_context(spec.label);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), ctx);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), ctx);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), ctx);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), ctx);
+    g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_size_allocate), ctx);
+
+    windows_[spec.label] = WindowRecord{spec.label, window, overlay, {}};
+    webkit_web_view_load_uri(*view, spec.webview.url.c_str());
+    gtk_widget_show(GTK_WIDGET(overlay));
+    gtk_widget_show(GTK_WIDGET(*view));
+    if (spec.visible)
+        gtk_widget_show(widget);
+    return {};
+}
+
+Result<void> GtkRuntime::create_child_webview(const std::string& window_label,
+                                              const WebviewSpec& spec) {
+    auto* record = window(window_label);
+    if (!record)
+        return fail("window not found");
+    if (views_.contains(spec.label))
+        return fail("a webview with this label already exists");
+    auto view = make_view(spec, window_label, true);
+    if (!view)
+        return fail(view.error());
+    gtk_overlay_add_overlay(record->overlay, GTK_WIDGET(*view));
+    webkit_web_view_load_uri(*view, spec.url.c_str());
+    gtk_widget_show(GTK_WIDGET(*view));
+    return {};
+}
+
+bool GtkRuntime::child_position(GtkWidget* widget, GdkRectangle* allocation) {
+    for (auto& [label, record] : views_) {
+        if (GTK_WIDGET(record.view) == widget && record.child) {
+            *allocation = record.rect;
+            return true;
+        }
+    }
+    return false;
+}
+
+ViewRecord* GtkRuntime::view(const std::string& label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : &it->second;
+}
+
+WindowRecord* GtkRuntime::window(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest request) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    auto* window = record->window;
+    switch (request) {
+    case WindowRequest::Show:
+        gtk_widget_show(GTK_WIDGET(window));
+        break;
+    case WindowRequest::Hide:
+        gtk_widget_hide(GTK_WIDGET(window));
+        break;
+    case WindowRequest::Minimize:
+        gtk_window_iconify(window);
+        break;
+    case WindowRequest::Unminimize:
+        gtk_window_deiconify(window);
+        break;
+    case WindowRequest::Maximize:
+        gtk_window_maximize(window);
+        break;
+    case WindowRequest::Unmaximize:
+        gtk_window_unmaximize(window);
+        break;
+    case WindowRequest::ToggleMaximize:
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        break;
+    case WindowRequest::Focus:
+        gtk_window_present(window);
+        break;
+    case WindowRequest::Close:
+        gtk_window_close(window);
+        break;
+    case WindowRequest::StartDragging: {
+        auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+        auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+        break;
+    }
+    }
+    return {};
+}
+
+Result<PhysicalSize> GtkRuntime::window_inner_size(const std::string& label) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
+    int width = 0, height = 0;
+    if (gtk_widget_get_realized(GTK_WIDGET(record->overlay))) {
+        width = gtk_widget_get_allocated_width(GTK_WIDGET(record->overlay));
+        height = gtk_widget_get_allocated_height(GTK_WIDGET(record->overlay));
+    } else {
+        gtk_window_get_default_size(record->window, &width, &height);
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                        static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
+
+Result<double> GtkRuntime::window_scale_factor(const std::string& label) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(record->window)));
+}
+
+Result<bool> GtkRuntime::window_is_maximized(const std::string& label) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    return static_cast<bool>(gtk_window_is_maximized(record->window));
+}
+
+Result<bool> GtkRuntime::window_is_visible(const std::string& label) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->window)));
+}
+
+Result<void> GtkRuntime::window_set_title(const std::string& label, const std::string& title) {
+    auto* record = window(label);
+    if (!record)
+        return fail("window not found");
+    gtk_window_set_title(record->window, title.c_str());
+    return {};
+}
+
+Result<void> GtkRuntime::webview_request(const std::string& label, WebviewRequest request) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    auto* widget = GTK_WIDGET(record->view);
+    switch (request) {
+    case WebviewRequest::Show:
+        gtk_widget_show(widget);
+        break;
+    case WebviewRequest::Hide:
+        gtk_widget_hide(widget);
+        break;
+    case WebviewRequest::Focus:
+        gtk_widget_grab_focus(widget);
+        break;
+    case WebviewRequest::Reload:
+        webkit_web_view_reload(record->view);
+        break;
+    case WebviewRequest::Close:
+        if (!record->child)
+            return fail("a window's own web view closes with its window");
+        gtk_widget_destroy(widget); // the destroy handler forgets the record
+        break;
+    }
+    return {};
+}
+
+Result<void> GtkRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    record->rect.x = static_cast<int>(std::lround(p.x));
+    record->rect.y = static_cast<int>(std::lround(p.y));
+    gtk_widget_queue_resize(GTK_WIDGET(record->view));
+    return {};
+}
+
+Result<void> GtkRuntime::webview_set_size(const std::string& label, LogicalSize size) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    record->rect.width = static_cast<int>(std::lround(size.width));
+    record->rect.height = static_cast<int>(std::lround(size.height));
+    gtk_widget_queue_resize(GTK_WIDGET(record->view));
+    return {};
+}
+
+Result<void> GtkRuntime::webview_navigate(const std::string& label, const std::string& url) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    webkit_web_view_load_uri(record->view, url.c_str());
+    return {};
+}
+
+Result<std::string> GtkRuntime::webview_url(const std::string& label) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    const char* uri = webkit_web_view_get_uri(record->view);
+    return std::string(uri ? uri : "");
+}
+
+struct EvalCall {
+    std::function<void(std::string)> on_result;
+};
+
+void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+    GError* raw_error = nullptr;
+    auto value = gobject_ptr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gerror_ptr error(raw_error);
+    std::string json;
+    if (value && !jsc_value_is_undefined(value.get())) {
+        gchar_ptr text(jsc_value_to_json(value.get(), 0));
+        if (text)
+            json = text.get();
+    }
+    if (call->on_result)
+        call->on_result(std::move(json));
+}
+
+Result<void> GtkRuntime::webview_eval(const std::string& label, const std::string& script,
+                                      std::function<void(std::string)> on_result) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    auto* call = new EvalCall{std::move(on_result)};
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_eval_finished, call);
+    return {};
+}
+
+Result<void> GtkRuntime::open_url(const std::string& url) {
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) {
+        gerror_ptr error(raw_error);
+        return fail(error ? error->message : "failed to open " + url);
+    }
+    return {};
+}
+
+// --- engine callbacks into the framework ---
+
+void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
+                            WebKitScriptMessageReply* reply) {
+    auto* record = view(label);
+    std::string body;
+    if (jsc_value_is_string(value)) {
+        gchar_ptr text(jsc_value_to_string(value));
+        body = text ? text.get() : "";
+    }
+    const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
+    std::string page_url = uri ? uri : "";
+    auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
+    webkit_script_message_reply_ref(reply);
+    auto answer = [reply, context](std::string envelope) {
+        auto result =
+            gobject_ptr<JSCValue>::adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, result.get());
+        webkit_script_message_reply_unref(reply);
+    };
+    if (!listener_ || !record) {
+        answer(R"({"ok":false,"value":"IPC unavailable"})");
+        return;
+    }
+    listener_->on_ipc_message(label, page_url, body, std::move(answer));
+}
+
+void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
+    auto* record = view(label);
+    if (!record || !record->hooks.on_page_load)
+        return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    const char* uri = webkit_web_view_get_uri(record->view);
+    auto hook = record->hooks.on_page_load; // the hook may close this view
+    hook(uri ? uri : "",
+         event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+}
+
+void GtkRuntime::handle_title_changed(const std::string& label) {
+    auto* record = view(label);
+    if (!record || !record->hooks.on_title_changed)
+        return;
+    const char* title = webkit_web_view_get_title(record->view);
+    auto hook = record->hooks.on_title_changed;
+    hook(title ? title : "");
+}
+
+bool GtkRuntime::handle_new_window(const std::string& label, WebKitNavigationAction* action) {
+    auto* record = view(label);
+    if (!record || !record->hooks.on_new_window)
+        return false;
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto hook = record->hooks.on_new_window;
+    return hook(uri ? uri : "");
+}
+
+void GtkRuntime::handle_view_close(const std::string& label) {
+    auto* record = view(label);
+    if (!record)
+        return;
+    if (record->child) {
+        gtk_widget_destroy(GTK_WIDGET(record->view));
+    } else if (auto* owner = window(record->window_label)) {
+        gtk_window_close(owner->window);
+    }
+}
+
+void GtkRuntime::handle_view_destroyed(const std::string& label) {
+    auto it = views_.find(label);
+    if (it == views_.end())
+        return;
+    bool child = it->second.child;
+    views_.erase(it);
+    if (child && listener_)
+        listener_->on_webview_closed(label);
+}
+
+bool GtkRuntime::handle_delete_event(const std::string& label) {
+    return listener_ && listener_->on_window_close_requested(label);
+}
+
+void GtkRuntime::handle_window_destroyed(const std::string& label) {
+    if (!windows_.erase(label))
+        return;
+    if (listener_)
+        listener_->on_window_destroyed(label);
+}
+
+void GtkRuntime::handle_size_allocate(const std::string& label, GtkAllocation* allocation) {
+    auto* record = window(label);
+    if (!record)
+        return;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
+    PhysicalSize size{static_cast<std::uint32_t>(allocation->width * scale),
+                      static_cast<std::uint32_t>(allocation->height * scale)};
+    if (size.width == record->last_size.width && size.height == record->last_size.height)
+        return;
+    record->last_size = size;
+    if (listener_)
+        listener_->on_window_resized(label, size);
+}
+
+void GtkRuntime::handle_focus(const std::string& label, bool focused) {
+    if (listener_)
+        listener_->on_window_focus(label, focused);
+}
+
+// --- the loop ---
+
+struct PostedTask {
+    std::function<void()> task;
+};
+
+Result<void> GtkRuntime::post(std::function<void()> task) {
+    auto* posted = new PostedTask{std::move(task)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<PostedTask*>(data)->task();
+            return G_SOURCE_REMOVE;
+        },
+        posted, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+    return {};
+}
+
+int GtkRuntime::run() {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkRuntime*>(data);
+            if (self->listener_)
+                self->listener_->on_ready();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_main_loop_run(loop_);
+    return exit_code_;
+}
+
+void GtkRuntime::quit(int exit_code) {
+    exit_code_ = exit_code;
+    g_main_loop_quit(loop_);
+}
+
+} // namespace
+
+std::unique_ptr<Runtime> make_runtime() {
+    return std::make_unique<GtkRuntime>();
+}
+
+} // namespace framework::gtk

@@ -1,0 +1,239 @@
+// The GTK runtime with a real web engine: app origin, bridge, child web views, hooks, events.
+#include "app_core.hpp"
+#include "framework/gtk_runtime.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <map>
+
+using namespace framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::uint8_t> brotli(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                          out.data());
+    out.resize(size);
+    return out;
+}
+
+const char* INDEX_HTML = R"(<!doctype html><html><head><title>chrome</title>
+<script type="module" crossorigin src="/assets/app.js"></script></head>
+<body><iframe id="frame" srcdoc="<script>parent.subframeResult = 'pending';
+window.webkit.messageHandlers.__ipc__.postMessage(JSON.stringify({secret:'', cmd:'echo', args:{}}))
+.then(t => parent.subframeResult = t, e => parent.subframeResult = 'error');</script>"></iframe></body></html>)";
+const char* APP_JS = "window.moduleRan = true;";
+const char* CHILD_HTML = R"(<!doctype html><html><head><title>child page</title></head><body>
+<a id="popup" href="#" onclick="window.open('https://example.invalid/new'); return false;">x</a></body></html>)";
+
+std::map<std::string, std::vector<std::uint8_t>>& compressed() {
+    static std::map<std::string, std::vector<std::uint8_t>> files = {
+        {"/index.html", brotli(INDEX_HTML)},
+        {"/assets/app.js", brotli(APP_JS)},
+        {"/child.html", brotli(CHILD_HTML)},
+    };
+    return files;
+}
+
+Context test_context() {
+    Context context;
+    context.product_name = "test";
+    context.identifier = "test.framework.gtk";
+    EmbeddedAssets::Table table;
+    for (auto& [key, bytes] : compressed())
+        table.emplace(key, std::span<const std::uint8_t>(bytes));
+    context.assets = EmbeddedAssets(std::move(table), {});
+    context.authority = Authority::local_only();
+    return context;
+}
+
+// Spins the GLib main context until the predicate holds or the time runs out.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::string eval_json(const AppHandle& app, const std::string& label, const std::string& script) {
+    std::optional<std::string> answer;
+    auto webview = app.get_webview(label);
+    if (!webview)
+        return "<no webview>";
+    (void)webview->eval_with_callback(script, [&](std::string json) { answer = json; });
+    if (!wait_until([&] { return answer.has_value(); }))
+        return "<timeout>";
+    return *answer;
+}
+
+struct Recorded {
+    std::vector<std::string> loads;
+    std::vector<std::string> titles;
+    std::vector<std::string> new_windows;
+    std::vector<std::string> commands;
+};
+
+class GtkRuntimeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto* tmp = g_dir_make_tmp("gtk-runtime-XXXXXX", nullptr);
+        g_setenv("XDG_DATA_HOME", tmp, TRUE);
+        g_setenv("XDG_CACHE_HOME", tmp, TRUE);
+        g_free(tmp);
+        Builder builder;
+        builder.invoke_handler([](const AppHandle&, Invoke& invoke) {
+            recorded().commands.push_back(invoke.command);
+            if (invoke.command != "echo")
+                return false;
+            invoke.responder.resolve(Json{{"args", invoke.args},
+                                          {"local", invoke.site.local},
+                                          {"webview", invoke.site.webview_label}});
+            return true;
+        });
+        builder.setup([](const AppHandle& app) -> Result<void> {
+            WindowBuilder window;
+            window.label = "main";
+            window.title = "runtime test";
+            window.inner_size = {900, 600};
+            auto created = app.create_window(window);
+            if (!created)
+                return fail(created.error());
+            return {};
+        });
+        auto built = builder.build(test_context(), gtk::make_runtime());
+        ASSERT_TRUE(built) << built.error();
+        app_ = new App(std::move(*built));
+        app_->handle().core()->on_ready();
+    }
+
+    static Recorded& recorded() {
+        static Recorded r;
+        return r;
+    }
+    static AppHandle handle() { return app_->handle(); }
+    static App* app_;
+};
+
+App* GtkRuntimeTest::app_ = nullptr;
+
+TEST_F(GtkRuntimeTest, ServesTheChromePageFromTheAppOriginAndRunsItsModuleScript) {
+    auto app = handle();
+    ASSERT_TRUE(
+        wait_until([&] { return eval_json(app, "main", "window.moduleRan === true") == "true"; }));
+    EXPECT_EQ(eval_json(app, "main", "location.href"), "\"app://localhost/index.html\"");
+    EXPECT_EQ(eval_json(app, "main", "window.isSecureContext"), "true");
+}
+
+TEST_F(GtkRuntimeTest, BridgeCallsKeepKeyOrderAndReachTheCommandHandler) {
+    auto app = handle();
+    ASSERT_TRUE(wait_until(
+        [&] { return eval_json(app, "main", "typeof window.__ipc__") == "\"object\""; }));
+    (void)app.get_webview("main")->eval(
+        "window.__ipc__.invoke('echo', {zeta: 1, alpha: 2, mid: {b: 1, a: 2}})"
+        ".then(v => window.echoed = JSON.stringify(v))");
+    ASSERT_TRUE(
+        wait_until([&] { return eval_json(app, "main", "window.echoed || ''") != "\"\""; }));
+    EXPECT_EQ(
+        eval_json(app, "main", "window.echoed"),
+        R"("{\"args\":{\"zeta\":1,\"alpha\":2,\"mid\":{\"b\":1,\"a\":2}},\"local\":true,\"webview\":\"main\"}")");
+
+    (void)app.get_webview("main")->eval(
+        "window.__ipc__.invoke('no_such_command', {}).catch(e => window.rejected = e)");
+    ASSERT_TRUE(
+        wait_until([&] { return eval_json(app, "main", "window.rejected || ''") != "\"\""; }));
+    EXPECT_EQ(eval_json(app, "main", "window.rejected"), "\"Command no_such_command not found\"");
+}
+
+TEST_F(GtkRuntimeTest, RefusesBridgeCallsFromSubframes) {
+    auto app = handle();
+    ASSERT_TRUE(wait_until([&] {
+        auto r = eval_json(app, "main", "window.subframeResult || ''");
+        return r != "\"\"" && r != "\"pending\"";
+    }));
+    auto answer = eval_json(app, "main", "window.subframeResult");
+    EXPECT_NE(answer.find("not allowed"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\\\"ok\\\":false"), std::string::npos) << answer;
+}
+
+TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
+    auto app = handle();
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    WebviewBuilder child;
+    child.label = "tab-1";
+    child.url = "app://localhost/child.html";
+    child.hooks.on_page_load = [](const std::string& url, PageLoadEvent e) {
+        recorded().loads.push_back((e == PageLoadEvent::Started ? "started " : "finished ") + url);
+    };
+    child.hooks.on_title_changed = [](const std::string& t) { recorded().titles.push_back(t); };
+    child.hooks.on_new_window = [](const std::string& url) {
+        recorded().new_windows.push_back(url);
+        return false;
+    };
+    auto added = window->add_child(std::move(child), {0, 87}, {900, 513});
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(wait_until([&] {
+        return !recorded().loads.empty() && recorded().loads.back().starts_with("finished");
+    }));
+    EXPECT_EQ(recorded().loads.front(), "started app://localhost/child.html");
+    EXPECT_EQ(recorded().loads.back(), "finished app://localhost/child.html");
+    ASSERT_TRUE(wait_until(
+        [&] { return !recorded().titles.empty() && recorded().titles.back() == "child page"; }));
+    ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerHeight") == "513"; }));
+    EXPECT_EQ(eval_json(app, "tab-1", "window.innerWidth"), "900");
+
+    (void)app.get_webview("tab-1")->eval("document.getElementById('popup').click()");
+    ASSERT_TRUE(wait_until([&] { return !recorded().new_windows.empty(); }));
+    EXPECT_EQ(recorded().new_windows.front(), "https://example.invalid/new");
+
+    ASSERT_TRUE(app.get_webview("tab-1")->set_size({400, 300}));
+    ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerWidth") == "400"; }));
+    ASSERT_TRUE(app.get_webview("tab-1")->close());
+    EXPECT_FALSE(app.get_webview("tab-1"));
+}
+
+TEST_F(GtkRuntimeTest, EventsReachListeningPages) {
+    auto app = handle();
+    (void)app.get_webview("main")->eval(
+        "window.received = [];"
+        "window.__ipc__.invoke('event:listen', {event: 'ping', handler: "
+        "window.__ipc__.transformCallback(m => window.received.push(m.payload))})"
+        ".then(id => window.listenId = id)");
+    ASSERT_TRUE(wait_until(
+        [&] { return eval_json(app, "main", "typeof window.listenId") == "\"number\""; }));
+    ASSERT_TRUE(app.emit("ping", Json{{"b", 1}, {"a", "é"}}));
+    ASSERT_TRUE(app.emit("other", Json(1)));
+    ASSERT_TRUE(
+        wait_until([&] { return eval_json(app, "main", "window.received.length") == "1"; }));
+    EXPECT_EQ(eval_json(app, "main", "JSON.stringify(window.received[0])"),
+              "\"{\\\"b\\\":1,\\\"a\\\":\\\"é\\\"}\"");
+}
+
+TEST_F(GtkRuntimeTest, WindowRequestsAndQueries) {
+    auto app = handle();
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    auto size = window->inner_size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 900u);
+    EXPECT_EQ(size->height, 600u);
+    EXPECT_EQ(window->scale_factor().value_or(0), 1.0);
+    ASSERT_TRUE(window->hide());
+    EXPECT_FALSE(window->is_visible().value_or(true));
+    ASSERT_TRUE(window->show());
+    EXPECT_TRUE(window->is_visible().value_or(false));
+    EXPECT_FALSE(app.get_window("nope"));
+}
+
+} // namespace
