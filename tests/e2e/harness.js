@@ -1,0 +1,151 @@
+// Starts the real executable through WebKitWebDriver with its own HOME and XDG folders.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const BINARY = process.env.NUVRA_E2E_BINARY ?? path.resolve(here, '../../build-test/nuvra-shell');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForDriver(port, child) {
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// A fresh user: HOME and the XDG folders under one temporary directory.
+export function makeUserDirs({ configToml } = {}) {
+  const root = mkdtempSync(path.join(tmpdir(), 'nuvra-e2e-'));
+  const dirs = {
+    root,
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+  };
+  for (const [key, dir] of Object.entries(dirs)) {
+    if (key !== 'root') mkdirSync(dir, { recursive: true, mode: 0o700 });
+  }
+  if (configToml !== undefined) {
+    const folder = path.join(dirs.XDG_CONFIG_HOME, 'Nuvra Desktop');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, 'config.toml'), configToml);
+  }
+  return dirs;
+}
+
+export function appEnv(dirs) {
+  const { root, ...xdg } = dirs;
+  return { ...process.env, ...xdg, NO_AT_BRIDGE: '1' };
+}
+
+// Launches the application under the driver; the session's window is the chrome page.
+export async function startApp(options = {}) {
+  const dirs = options.dirs ?? makeUserDirs(options);
+  const env = appEnv(dirs);
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverErrors = '';
+  driverProcess.stderr.on('data', (chunk) => (driverErrors += chunk));
+  await waitForDriver(port, driverProcess);
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: path.basename(BINARY),
+        'webkitgtk:browserOptions': { binary: BINARY, args: [] },
+      })
+      .build();
+  } catch (error) {
+    driverProcess.kill();
+    throw new Error(`session not created: ${error.message}\n${driverErrors}`);
+  }
+  const app = {
+    driver,
+    dirs,
+    env,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already be gone
+      }
+      driverProcess.kill();
+      rmSync(dirs.root, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+// Waits for a condition evaluated in the page.
+export async function waitInPage(driver, script, { timeout = 10000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await driver.executeScript(script);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Native windows as the X server sees them: [{id, name, width, height}].
+export function x11WindowsNamed(name) {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+  return ids.map((id) => {
+    const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    const value = (key) => Number(/^KEY=(\d+)/m.exec(geometry.replace(new RegExp(`^${key}=`, 'm'), 'KEY='))?.[1]);
+    return { id, name, width: value('WIDTH'), height: value('HEIGHT') };
+  });
+}
+
+// Runs the executable directly (a second launch) and resolves with its exit code.
+export function launchDirectly(env, { timeout = 15000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (c) => (stderr += c));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('second launch did not end'));
+    }, timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}

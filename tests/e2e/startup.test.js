@@ -1,0 +1,36 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, waitInPage, x11WindowsNamed, launchDirectly } from './harness.js';
+
+test('start-up: window "main" with the chrome page from the app origin', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  const { driver } = app;
+
+  await waitInPage(driver, 'return document.readyState === "complete"');
+  assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
+  assert.equal(await driver.getTitle(), 'Nuvra - ERP');
+  // The module script ran: React mounted its root.
+  await waitInPage(
+    driver,
+    'const root = document.getElementById("root"); return !!root && Object.keys(root).some((k) => k.startsWith("__reactContainer"));',
+  );
+  const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  assert.deepEqual(size, [1280, 800]);
+
+  const windows = x11WindowsNamed('Nuvra - ERP');
+  assert.equal(windows.length, 1, 'one native window titled "Nuvra - ERP"');
+  assert.equal(windows[0].width, 1280);
+  assert.equal(windows[0].height, 800);
+});
+
+test('a second launch hands over and exits 0; the first copy keeps running', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await waitInPage(app.driver, 'return document.readyState === "complete"');
+
+  const second = await launchDirectly(app.env);
+  assert.equal(second.code, 0, second.stderr);
+  assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no second window');
+  assert.equal(await app.driver.executeScript('return 40 + 2'), 42);
+});
