@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace framework::gtk {
 
@@ -638,8 +639,25 @@ void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
     listener_->on_ipc_message(label, page_url, body, std::move(answer));
 }
 
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+// Test builds tell a benchmark when the first window's page has loaded.
+void notify_first_load() {
+    static bool notified = false;
+    const char* fd_text = std::getenv("FRAMEWORK_READY_FD");
+    if (notified || !fd_text)
+        return;
+    notified = true;
+    int fd = std::atoi(fd_text);
+    (void)!::write(fd, "loaded\n", 7);
+}
+#endif
+
 void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
     auto* record = view(label);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
+        notify_first_load();
+#endif
     if (!record || !record->hooks.on_page_load)
         return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)

@@ -1,0 +1,62 @@
+// The baseline for the start-up benchmark: one GTK window with one WebKitGTK web view showing
+// the chrome page from the same custom scheme, files read from dist/ on disk.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+static std::string dist_dir;
+
+static const char* mime_for(const std::string& path) {
+    if (path.ends_with(".js"))
+        return "text/javascript";
+    if (path.ends_with(".css"))
+        return "text/css";
+    if (path.ends_with(".svg"))
+        return "image/svg+xml";
+    return "text/html";
+}
+
+static void serve(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((dist_dir + path).c_str(), &contents, &length, nullptr)) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "missing");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(contents, length, g_free);
+    webkit_uri_scheme_request_finish(request, stream, length, mime_for(path));
+    g_object_unref(stream);
+}
+
+static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static bool done = false;
+    const char* fd = std::getenv("FRAMEWORK_READY_FD");
+    if (event == WEBKIT_LOAD_FINISHED && !done && fd) {
+        done = true;
+        (void)!write(std::atoi(fd), "loaded\n", 7);
+    }
+}
+
+int main(int argc, char** argv) {
+    dist_dir = argc > 1 ? argv[1] : "dist";
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+    gtk_widget_show_all(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_main();
+}
