@@ -1,21 +1,24 @@
-// Placeholder generator: emits an empty context until the real build step lands.
-#include <fstream>
-#include <string>
+// The build step: turns the build configuration, the icons and the front-end folder into the
+// generated C++ source of the application context.
+#include "generate.hpp"
+
+#include <sodium.h>
+
+#include <iostream>
 
 int main(int argc, char** argv) {
-    std::string output;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--output")
-            output = argv[i + 1];
-    std::ofstream out(output);
-    out << "#include \"framework/context.hpp\"\n"
-           "framework::Context run::inner() {\n"
-           "    framework::Context context;\n"
-           "    context.product_name = \"Nuvra - ERP\";\n"
-           "    context.version = \"0.1.2\";\n"
-           "    context.identifier = \"example.nuvra.desktop\";\n"
-           "    context.authority = framework::Authority::local_only();\n"
-           "    return context;\n"
-           "}\n";
-    return out ? 0 : 1;
+    auto options = context_gen::parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "context_gen: " << options.error() << "\n" << context_gen::USAGE;
+        return 2;
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "context_gen: libsodium cannot start\n";
+        return 1;
+    }
+    if (auto generated = context_gen::generate(*options); !generated) {
+        std::cerr << "context_gen: " << generated.error() << "\n";
+        return 1;
+    }
+    return 0;
 }
