@@ -89,6 +89,8 @@ export function useTabsStore(): TabsStore {
       listen('tab:activated', (payload) => setTabs((list) => onTabActivated(list, payload))),
       listen('tab:reordered', (payload) => setTabs((list) => onTabReordered(list, payload))),
     ];
+    // Without a reachable core the subscriptions fail quietly, like the load.
+    for (const subscription of subscriptions) subscription.catch(ignore);
 
     return () => {
       cancelled = true;
