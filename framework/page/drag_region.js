@@ -1,15 +1,57 @@
+// Window dragging for pages: pressing the primary button on an element marked
+// data-drag-region (or inside one) moves the window; a double click there
+// toggles maximize. Runs at document start in the top frame of every web view.
 (function () {
-  function inDragRegion(target) {
-    return target && target.closest && target.closest("[data-app-drag-region]");
+  'use strict';
+  if (window.top !== window) return;
+
+  var ATTRIBUTE = 'data-drag-region';
+  // A press on a control inside a drag region belongs to the control.
+  var INTERACTIVE = 'a[href],button,input,select,textarea,label,summary,' +
+    '[contenteditable=""],[contenteditable="true"],[role="button"],[role="link"],[role="tab"]';
+
+  function closest(element, selector) {
+    for (var node = element; node && node.nodeType === 1; node = node.parentElement) {
+      if (matches(node, selector)) return node;
+    }
+    return null;
   }
-  window.addEventListener("mousedown", function (event) {
-    if (event.button !== 0 || !inDragRegion(event.target) || !window.__ipc__) {
-      return;
+
+  function matches(element, selector) {
+    var fn = element.matches || element.webkitMatchesSelector;
+    return fn ? fn.call(element, selector) : false;
+  }
+
+  function dragRegionOf(target) {
+    var element = target && target.nodeType === 1 ? target : target && target.parentElement;
+    if (!element) return null;
+    var region = closest(element, '[' + ATTRIBUTE + ']');
+    if (!region) return null;
+    var control = closest(element, INTERACTIVE);
+    // Only a control inside the region (or the region itself) takes the press.
+    if (control && region.contains(control)) return null;
+    return region;
+  }
+
+  function invoke(name) {
+    var ipc = window.__ipc__;
+    if (!ipc || typeof ipc.invoke !== 'function') return;
+    try {
+      var answer = ipc.invoke(name, {});
+      if (answer && typeof answer.then === 'function') answer.then(null, function () {});
+    } catch (e) {
+      // Nothing to tell the page: the window simply does not move.
     }
+  }
+
+  window.addEventListener('mousedown', function (event) {
+    if (event.button !== 0 || !dragRegionOf(event.target)) return;
+    // The second press of a double click toggles maximize; a native move drag
+    // started by the first press may keep the dblclick event from arriving.
     if (event.detail === 2) {
-      window.__ipc__.invoke("window:internal_toggle_maximize", {}).catch(function () {});
-      return;
+      invoke('window:internal_toggle_maximize');
+    } else {
+      invoke('window:start_dragging');
     }
-    window.__ipc__.invoke("window:start_dragging", {}).catch(function () {});
   });
 })();

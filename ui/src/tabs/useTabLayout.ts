@@ -1,0 +1,103 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { TabInfo } from '../lib/types';
+import {
+  EMPTY_TAB_LAYOUT,
+  availableStripWidth,
+  computeTabLayout,
+  scrollTabIntoView,
+  wheelScrollDelta,
+  type TabLayout,
+} from './tabLayout';
+
+export interface TabLayoutHandle {
+  containerRef: React.RefObject<HTMLDivElement | null>;
+  scrollRef: React.RefObject<HTMLDivElement | null>;
+  setTabRef: (tabId: string, element: HTMLElement | null) => void;
+  layout: TabLayout;
+}
+
+function sameLayout(a: TabLayout, b: TabLayout): boolean {
+  return (
+    a.scrollable === b.scrollable &&
+    a.domain === b.domain &&
+    a.totalWidth === b.totalWidth &&
+    a.widths.length === b.widths.length &&
+    a.widths.every((width, i) => width === b.widths[i])
+  );
+}
+
+export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
+  const containerRef = useRef<HTMLDivElement | null>(null);
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  const tabElements = useRef(new Map<string, HTMLElement>());
+  const [layout, setLayout] = useState<TabLayout>(EMPTY_TAB_LAYOUT);
+
+  const setTabRef = useCallback((tabId: string, element: HTMLElement | null) => {
+    if (element) tabElements.current.set(tabId, element);
+    else tabElements.current.delete(tabId);
+  }, []);
+
+  // Measured before paint so a new tab never flashes at its standard width.
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const measure = () => {
+      const next = computeTabLayout(tabs, availableStripWidth(container));
+      setLayout((current) => (sameLayout(current, next) ? current : next));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, [tabs]);
+
+  const activeId = tabs.find((tab) => tab.active)?.id;
+  const current = useRef({ activeId, scrollable: layout.scrollable });
+  useLayoutEffect(() => {
+    current.current = { activeId, scrollable: layout.scrollable };
+  });
+
+  const keepActiveInView = useCallback(() => {
+    const { activeId: id, scrollable } = current.current;
+    if (id === undefined) return;
+    const element = tabElements.current.get(id);
+    const viewport = scrollRef.current;
+    if (!element || !viewport) return;
+    scrollTabIntoView(viewport, element, scrollable ? 'smooth' : 'auto');
+  }, []);
+
+  // A tab without a width yet stands at the standard width only until the
+  // layout below is computed; scrolling to it then would be undone at once.
+  const measured = layout.widths.length >= tabs.length;
+  useLayoutEffect(() => {
+    if (measured) keepActiveInView();
+  }, [activeId, layout.widths, layout.scrollable, tabs.length, measured, keepActiveInView]);
+
+  // Tab widths animate, so boxes measured right after a layout change are the
+  // old ones; look again once a width transition has finished.
+  useEffect(() => {
+    const viewport = scrollRef.current;
+    if (!viewport) return;
+    const onTransitionEnd = (event: TransitionEvent) => {
+      if (event.propertyName === 'width') keepActiveInView();
+    };
+    viewport.addEventListener('transitionend', onTransitionEnd);
+    return () => viewport.removeEventListener('transitionend', onTransitionEnd);
+  }, [keepActiveInView]);
+
+  useEffect(() => {
+    const viewport = scrollRef.current;
+    if (!viewport) return;
+    const onWheel = (event: WheelEvent) => {
+      const delta = wheelScrollDelta(current.current.scrollable, event.deltaX, event.deltaY);
+      if (delta === null) return;
+      event.preventDefault();
+      viewport.scrollLeft += delta;
+    };
+    viewport.addEventListener('wheel', onWheel, { passive: false });
+    return () => viewport.removeEventListener('wheel', onWheel);
+  }, []);
+
+  return { containerRef, scrollRef, setTabRef, layout };
+}
