@@ -265,10 +265,10 @@ int AppCore::run(RunEventHandler handler) {
         exit_event.exit_code = code;
         run_handler(handle(), exit_event);
     }
+    if (code == RESTART_EXIT_CODE)
+        restart_now(); // runs the extensions' exit hooks first
     for (auto& plugin : plugins)
         plugin->on_exit(handle());
-    if (code == RESTART_EXIT_CODE)
-        restart_now();
     return code;
 }
 

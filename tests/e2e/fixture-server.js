@@ -1,0 +1,49 @@
+// Pages the end-to-end tests open in tabs, served on 127.0.0.1.
+import { createServer } from 'node:http';
+
+const page = (title, body, head = '') =>
+  `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
+
+const PAGES = {
+  '/light': () => page('Página clara', '<h1>clara</h1>'),
+  // The root gets the class "dark" after a short delay, as an ERP applying a saved preference.
+  '/dark': () =>
+    page('Página escura', '<h1>escura</h1>', '<script>setTimeout(() => document.documentElement.classList.add("dark"), 400)</script>'),
+  '/title': () =>
+    page('Título 1', '<h1>título</h1>', '<script>setTimeout(() => { document.title = "Título 2"; }, 300)</script>'),
+  '/open': () =>
+    page('Abre janela', '<button id="open" onclick="window.open(\'/light?from=open\')">abrir</button>'),
+  '/blank-link': () =>
+    page('Link externo', '<a id="ext" href="https://www.example.invalid/" target="_blank">externo</a>'),
+  '/cookie': (request) => {
+    const cookies = request.headers.cookie ?? '';
+    return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);
+  },
+};
+
+export function startFixtureServer() {
+  return new Promise((resolve) => {
+    const server = createServer((request, response) => {
+      const url = new URL(request.url, 'http://127.0.0.1');
+      const render = PAGES[url.pathname];
+      if (!render) {
+        response.writeHead(404, { 'content-type': 'text/plain' });
+        response.end('not found');
+        return;
+      }
+      const headers = { 'content-type': 'text/html; charset=utf-8' };
+      if (url.pathname === '/cookie' && url.searchParams.has('set'))
+        headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
+      response.writeHead(200, headers);
+      response.end(render(request));
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({
+        origin: `http://127.0.0.1:${port}`,
+        url: (path) => `http://127.0.0.1:${port}${path}`,
+        close: () => new Promise((r) => server.close(r)),
+      });
+    });
+  });
+}
