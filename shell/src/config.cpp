@@ -557,12 +557,8 @@ std::string default_theme() {
 AppConfig AppConfig::defaults() {
     if (auto parsed = parse_config(DEFAULT_CONFIG))
         return std::move(*parsed);
-    AppConfig config;
-    config.app = {default_app_name(), default_home_url()};
-    config.window = {1280.0, 800.0, true};
-    config.behavior = {true, true, false};
-    config.chrome = {default_theme(), false};
-    return config;
+    // Never taken with the built-in text: the members' own initializers are the key defaults.
+    return AppConfig{};
 }
 
 framework::Result<AppConfig> parse_config(std::string_view text) {

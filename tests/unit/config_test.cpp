@@ -174,6 +174,7 @@ TEST(Defaults, RecordHoldsTheKeyDefaults) {
                              {true, true, false},
                              {"light", false}};
     EXPECT_EQ(AppConfig::defaults(), expected);
+    // The fallback, should the built-in text ever fail to read.
     EXPECT_EQ(AppConfig{}, expected);
     EXPECT_TRUE(config::default_home_url().starts_with("https://"));
     EXPECT_TRUE(config::default_home_url().ends_with("/app/dashboard"));
