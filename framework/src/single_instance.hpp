@@ -33,8 +33,6 @@ std::string encode_message(std::string_view working_directory,
 // Splits at the first pair of NUL bytes. No pair, or bytes that are not UTF-8 → nullopt.
 std::optional<Message> decode_message(std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Empty when it cannot be determined or is not valid UTF-8.
 std::string current_working_directory_utf8();
 

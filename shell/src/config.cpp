@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "framework/utf8.hpp"
+
 #include <toml++/toml.h>
 
 #include <array>
@@ -179,47 +181,13 @@ framework::Result<void> read_section(const toml::table& root, std::string_view n
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xe0) == 0xc0) {
-            length = 2, code = lead & 0x1f, least = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            length = 3, code = lead & 0x0f, least = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            length = 4, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string unicode_escape(unsigned char byte) {
     constexpr std::string_view HEX = "0123456789ABCDEF";
     return std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 0x0f];
 }
 
 framework::Result<void> append_string(std::string& out, std::string_view text) {
-    if (!is_utf8(text))
+    if (!framework::is_valid_utf8(text))
         return framework::fail("a string is not valid UTF-8");
     out += '"';
     for (char c : text) {
@@ -350,7 +318,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
         }
         text.append(chunk.data(), static_cast<std::size_t>(count));
     }
-    if (!is_utf8(text))
+    if (!framework::is_valid_utf8(text))
         return std::nullopt;
     return text;
 }

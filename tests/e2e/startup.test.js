@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitInPage, x11WindowsNamed, launchDirectly } from './harness.js';
+import { rmSync } from 'node:fs';
+import { startApp, waitInPage, x11WindowsNamed, launchDirectly, makeUserDirs, appEnv } from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
   const app = await startApp();
@@ -33,4 +34,16 @@ test('a second launch hands over and exits 0; the first copy keeps running', asy
   assert.equal(second.code, 0, second.stderr);
   assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no second window');
   assert.equal(await app.driver.executeScript('return 40 + 2'), 42);
+});
+
+test('start-up aborts with status 101 when the home URL does not parse', async () => {
+  const dirs = makeUserDirs({ configToml: '[app]\nhome_url = "nao e uma url"\n' });
+  try {
+    const run = await launchDirectly(appEnv(dirs));
+    assert.equal(run.code, 101);
+    assert.match(run.stderr, /URL inválida: relative URL without a base/);
+    assert.equal(x11WindowsNamed('Nuvra - ERP').length, 0, 'no window remains');
+  } finally {
+    rmSync(dirs.root, { recursive: true, force: true });
+  }
 });

@@ -313,45 +313,37 @@ Result<void> MockRuntime::window_request(const std::string& label, WindowRequest
     return {};
 }
 
-Result<PhysicalSize> MockRuntime::window_inner_size(const std::string& label) {
-    auto recorded = record("window_inner_size " + label);
+// A recorded query of one window's state.
+template <class T, class Read>
+Result<T> MockRuntime::query_window(const std::string& call, const std::string& label, Read read) {
+    auto recorded = record(call + " " + label);
     if (!recorded)
         return fail(recorded.error());
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end())
         return fail("window not found");
-    return it->second.inner_size;
+    return read(it->second);
+}
+
+Result<PhysicalSize> MockRuntime::window_inner_size(const std::string& label) {
+    return query_window<PhysicalSize>("window_inner_size", label,
+                                      [](const WindowState& w) { return w.inner_size; });
 }
 
 Result<double> MockRuntime::window_scale_factor(const std::string& label) {
-    auto recorded = record("window_scale_factor " + label);
-    if (!recorded)
-        return fail(recorded.error());
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end())
-        return fail("window not found");
-    return it->second.scale_factor;
+    return query_window<double>("window_scale_factor", label,
+                                [](const WindowState& w) { return w.scale_factor; });
 }
 
 Result<bool> MockRuntime::window_is_maximized(const std::string& label) {
-    auto recorded = record("window_is_maximized " + label);
-    if (!recorded)
-        return fail(recorded.error());
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end())
-        return fail("window not found");
-    return it->second.maximized;
+    return query_window<bool>("window_is_maximized", label,
+                              [](const WindowState& w) { return w.maximized; });
 }
 
 Result<bool> MockRuntime::window_is_visible(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end())
-        return fail("window not found");
-    return it->second.visible;
+    return query_window<bool>("window_is_visible", label,
+                              [](const WindowState& w) { return w.visible; });
 }
 
 Result<void> MockRuntime::window_set_title(const std::string& label, const std::string& title) {

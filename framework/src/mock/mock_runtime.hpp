@@ -100,6 +100,8 @@ class MockRuntime final : public Runtime {
 
   private:
     Result<void> record(std::string call);
+    template <class T, class Read>
+    Result<T> query_window(const std::string& call, const std::string& label, Read read);
 
     mutable std::recursive_mutex mutex_;
     std::thread::id main_thread_;
