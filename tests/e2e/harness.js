@@ -63,35 +63,52 @@ export function appEnv(dirs) {
   return { ...process.env, ...xdg, NO_AT_BRIDGE: '1' };
 }
 
-// Launches the application under the driver; the session's window is the chrome page.
+// Launches the application with its inspector server on and attaches WebKitWebDriver to it,
+// so the test owns the process (its exit status, its standard error).
 export async function startApp(options = {}) {
   const dirs = options.dirs ?? makeUserDirs(options);
-  const env = appEnv(dirs);
+  const inspectorPort = await freePort();
+  const env = { ...appEnv(dirs), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const child = spawn(BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env,
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  const driverProcess = spawn(
+    'WebKitWebDriver',
+    [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
+    { env, stdio: ['ignore', 'ignore', 'pipe'] },
+  );
   let driverErrors = '';
   driverProcess.stderr.on('data', (chunk) => (driverErrors += chunk));
   await waitForDriver(port, driverProcess);
   let driver;
-  try {
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: path.basename(BINARY),
-        'webkitgtk:browserOptions': { binary: BINARY, args: [] },
-      })
-      .build();
-  } catch (error) {
-    driverProcess.kill();
-    throw new Error(`session not created: ${error.message}\n${driverErrors}`);
+  for (let attempt = 0; ; attempt++) {
+    try {
+      driver = await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({ browserName: path.basename(BINARY) })
+        .build();
+      break;
+    } catch (error) {
+      // The application may not listen on its inspector port yet.
+      if (attempt < 50 && child.exitCode === null) {
+        await new Promise((r) => setTimeout(r, 200));
+        continue;
+      }
+      driverProcess.kill();
+      child.kill('SIGKILL');
+      throw new Error(`session not created: ${error.message}\n${driverErrors}\n${stderr}`);
+    }
   }
-  const app = {
+  return {
     driver,
     dirs,
-    env,
+    env: appEnv(dirs),
+    child,
+    exited,
+    stderr: () => stderr,
     async stop() {
       try {
         await driver.quit();
@@ -99,10 +116,13 @@ export async function startApp(options = {}) {
         // the application may already be gone
       }
       driverProcess.kill();
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
       rmSync(dirs.root, { recursive: true, force: true });
     },
   };
-  return app;
 }
 
 // Waits for a condition evaluated in the page.
