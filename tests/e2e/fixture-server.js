@@ -11,10 +11,27 @@ const PAGES = {
     page('Página escura', '<h1>escura</h1>', '<script>setTimeout(() => document.documentElement.classList.add("dark"), 400)</script>'),
   '/title': () =>
     page('Título 1', '<h1>título</h1>', '<script>setTimeout(() => { document.title = "Título 2"; }, 300)</script>'),
+  // One button over the whole page, so a click anywhere in the tab opens the window.
   '/open': () =>
-    page('Abre janela', '<button id="open" onclick="window.open(\'/light?from=open\')">abrir</button>'),
+    page(
+      'Abre janela',
+      '<button id="open" style="position:fixed;inset:0;width:100%;height:100%" onclick="window.open(\'/light?from=open\')">abrir</button>',
+    ),
   '/blank-link': () =>
     page('Link externo', '<a id="ext" href="https://www.example.invalid/" target="_blank">externo</a>'),
+  // Reports its size and visibility to the server, so a test sees the tab from inside.
+  '/probe': () =>
+    page(
+      'Sonda',
+      '<h1>sonda</h1>',
+      `<style>html, body { margin: 0; background: rgb(0, 200, 0); }</style><script>
+        const report = () => fetch('/report', { method: 'POST', body: JSON.stringify({
+          name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
+          height: innerHeight, visibility: document.visibilityState }) });
+        addEventListener('load', report); addEventListener('resize', report);
+        document.addEventListener('visibilitychange', report);
+      </script>`,
+    ),
   '/cookie': (request) => {
     const cookies = request.headers.cookie ?? '';
     return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);
@@ -23,8 +40,20 @@ const PAGES = {
 
 export function startFixtureServer() {
   return new Promise((resolve) => {
+    const reports = new Map();
     const server = createServer((request, response) => {
       const url = new URL(request.url, 'http://127.0.0.1');
+      if (url.pathname === '/report' && request.method === 'POST') {
+        let body = '';
+        request.on('data', (chunk) => (body += chunk));
+        request.on('end', () => {
+          const report = JSON.parse(body);
+          reports.set(report.name, report);
+          response.writeHead(204);
+          response.end();
+        });
+        return;
+      }
       const render = PAGES[url.pathname];
       if (!render) {
         response.writeHead(404, { 'content-type': 'text/plain' });
@@ -42,6 +71,7 @@ export function startFixtureServer() {
       resolve({
         origin: `http://127.0.0.1:${port}`,
         url: (path) => `http://127.0.0.1:${port}${path}`,
+        report: (name) => reports.get(name),
         close: () => new Promise((r) => server.close(r)),
       });
     });

@@ -169,3 +169,56 @@ export function launchDirectly(env, { timeout = 15000 } = {}) {
     });
   });
 }
+
+// Invokes a command from the chrome page; resolves with {ok, value} or {ok: false, error}.
+export function invoke(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ipc__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    name,
+    args,
+  );
+}
+
+export const TAB_EVENTS = ['tab:created', 'tab:updated', 'tab:activated', 'tab:closed', 'tab:reordered'];
+
+// Records the named events in the chrome page, in arrival order, as [event, payload].
+export function recordEvents(driver, names = [...TAB_EVENTS, 'chrome:theme-changed']) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__recorded = [];
+     Promise.all(arguments[0].map((event) => window.__ipc__.invoke('event:listen', {
+       event, handler: window.__ipc__.transformCallback((m) => window.__recorded.push([m.event, m.payload])),
+     }))).then(() => done(true));`,
+    names,
+  );
+}
+
+export async function recorded(driver, { clear = false } = {}) {
+  const events = await driver.executeScript('return window.__recorded.slice()');
+  if (clear) await driver.executeScript('window.__recorded.length = 0');
+  return events;
+}
+
+export async function until(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+export function configToml({ homeUrl, closeToTray = true, startHidden = false, rememberSize = true }) {
+  return `[app]\nname = "Nuvra - ERP"\nhome_url = "${homeUrl}"\n\n[window]\nwidth = 1280\nheight = 800\nremember_size = ${rememberSize}\n\n[behavior]\nclose_to_tray = ${closeToTray}\nsingle_instance = true\nstart_hidden = ${startHidden}\n\n[chrome]\ntheme = "light"\nshow_tab_search = false\n`;
+}
+
+// The colour of one pixel of an X window, read from a screenshot.
+export function pixel(windowId, x, y) {
+  const text = execFileSync('convert', [`x:${windowId}`, '-crop', `1x1+${x}+${y}`, '-format', '%[pixel:p{0,0}]', 'info:'], {
+    encoding: 'utf8',
+  });
+  return text.trim();
+}

@@ -1,0 +1,164 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { startFixtureServer } from './fixture-server.js';
+import {
+  startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
+  x11WindowsNamed, pixel,
+} from './harness.js';
+
+let fixtures;
+before(async () => {
+  fixtures = await startFixtureServer();
+});
+after(() => fixtures.close());
+
+async function startWith(config) {
+  const app = await startApp({ configToml: configToml(config) });
+  await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  return app;
+}
+
+const tabIds = (list) => list.map((tab) => tab.id);
+
+test('the first tab shows the home URL below the 87-pixel chrome band', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/probe?name=first') });
+  t.after(() => app.stop());
+
+  const report = await until(() => fixtures.report('first'), { what: 'the first tab to load' });
+  assert.deepEqual([report.width, report.height, report.visibility], [1280, 800 - 87, 'visible']);
+  const tabs = await until(async () => {
+    const list = (await invoke(app.driver, 'list_tabs')).value;
+    return list.length === 1 && !list[0].loading && list;
+  }, { what: 'the first tab to finish loading' });
+  assert.equal(tabs[0].url, fixtures.url('/probe?name=first'));
+  assert.equal(tabs[0].title, 'Sonda');
+  assert.equal(tabs[0].active, true);
+
+  // Chrome band on top, the tab's green page from y = 87 down.
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  assert.notEqual(pixel(window.id, 640, 86), 'srgb(0,200,0)');
+  assert.equal(pixel(window.id, 640, 88), 'srgb(0,200,0)');
+  assert.equal(pixel(window.id, 640, 790), 'srgb(0,200,0)');
+});
+
+test('create, activate, move and close tabs through the bridge', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/probe?name=home') });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await recordEvents(driver);
+  const [first] = (await invoke(driver, 'list_tabs')).value;
+
+  const created = await invoke(driver, 'create_tab', { url: fixtures.url('/probe?name=second') });
+  assert.ok(created.ok, JSON.stringify(created));
+  assert.deepEqual(Object.keys(created.value), ['id', 'title', 'url', 'loading', 'canGoBack', 'canGoForward', 'active']);
+  assert.equal(created.value.title, 'Nova aba');
+  assert.equal(created.value.active, true);
+  const second = created.value;
+  await until(() => fixtures.report('second')?.visibility === 'visible', { what: 'the second tab shown' });
+  await until(() => fixtures.report('home')?.visibility === 'hidden', { what: 'the first tab hidden' });
+
+  const activated = await invoke(driver, 'activate_tab', { tabId: first.id });
+  assert.equal(activated.value.id, first.id);
+  await until(() => fixtures.report('home')?.visibility === 'visible', { what: 'the first tab shown again' });
+  await until(() => fixtures.report('second')?.visibility === 'hidden', { what: 'the second tab hidden' });
+
+  const moved = await invoke(driver, 'move_tab', { tabId: first.id, newIndex: 5 });
+  assert.deepEqual(tabIds(moved.value), [second.id, first.id]);
+
+  const closed = await invoke(driver, 'close_tab', { tabId: first.id });
+  assert.equal(closed.value.id, second.id);
+  await until(() => fixtures.report('second')?.visibility === 'visible', { what: 'the remaining tab shown' });
+
+  const events = (await recorded(driver)).filter(([name]) => name !== 'tab:updated' && name !== 'chrome:theme-changed');
+  assert.deepEqual(events.map(([name]) => name), ['tab:created', 'tab:activated', 'tab:reordered', 'tab:closed', 'tab:activated']);
+  assert.equal(events[3][1], first.id, 'tab:closed carries the id as a string');
+
+  const refused = await invoke(driver, 'activate_tab', { tabId: 'nenhuma' });
+  assert.deepEqual(refused, { ok: false, error: 'aba não encontrada' });
+});
+
+test('page titles, window.open and the theme of the active page reach the chrome', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/title') });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await recordEvents(driver);
+
+  await until(async () => (await invoke(driver, 'list_tabs')).value[0].title === 'Título 2', { what: 'the changed title' });
+
+  await invoke(driver, 'create_tab', { url: fixtures.url('/dark') });
+  await until(async () => (await recorded(driver)).some(([n, p]) => n === 'chrome:theme-changed' && p.theme === 'dark'), {
+    what: 'the chrome to follow the dark page',
+  });
+  assert.equal((await invoke(driver, 'get_app_config')).value.theme, 'dark');
+  await until(() => driver.executeScript('return document.documentElement.dataset.theme === "dark"'), {
+    what: 'the chrome page to draw dark',
+  });
+
+  const [titleTab] = (await invoke(driver, 'list_tabs')).value;
+  await invoke(driver, 'activate_tab', { tabId: titleTab.id });
+  await until(async () => (await invoke(driver, 'get_app_config')).value.theme === 'light', { what: 'light again' });
+
+  await invoke(driver, 'create_tab', { url: fixtures.url('/open') });
+  await until(async () => (await invoke(driver, 'list_tabs')).value.at(-1).title === 'Abre janela', { what: 'the opener page' });
+  // A real click into the tab page, below the chrome band.
+  const before = (await invoke(driver, 'list_tabs')).value.length;
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
+  const tabs = await until(async () => {
+    const list = (await invoke(driver, 'list_tabs')).value;
+    return list.length === before + 1 && list;
+  }, { what: 'window.open to give a new tab' });
+  const opened = tabs.at(-1);
+  assert.equal(opened.active, true);
+  assert.match(opened.url, /\/light\?from=open$/);
+});
+
+test('a resize re-places every tab web view', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/probe?name=a') });
+  t.after(() => app.stop());
+  await invoke(app.driver, 'create_tab', { url: fixtures.url('/probe?name=b') });
+  await until(() => fixtures.report('b'), { what: 'the second tab' });
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['windowsize', window.id, '1000', '600']);
+  await until(() => fixtures.report('b')?.width === 1000 && fixtures.report('b')?.height === 600 - 87, {
+    what: 'the active tab resized',
+  });
+  await invoke(app.driver, 'activate_tab', { tabId: (await invoke(app.driver, 'list_tabs')).value[0].id });
+  await until(() => fixtures.report('a')?.width === 1000 && fixtures.report('a')?.height === 513, {
+    what: 'the hidden tab resized too',
+  });
+  assert.equal(app.stderr(), '');
+});
+
+test('close to tray hides the window; show_main_window brings it back; quit_app exits 0', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/probe?name=tray') });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await invoke(driver, 'create_tab', { url: fixtures.url('/light') });
+  const tabsBefore = (await invoke(driver, 'list_tabs')).value;
+
+  assert.deepEqual(await invoke(driver, 'window_close'), { ok: true, value: null });
+  await until(() => x11WindowsNamed('Nuvra - ERP').length === 0, { what: 'the window to hide' });
+  assert.equal(app.child.exitCode, null, 'still running');
+
+  assert.deepEqual(await invoke(driver, 'show_main_window'), { ok: true, value: null });
+  await until(() => x11WindowsNamed('Nuvra - ERP').length === 1, { what: 'the window to come back' });
+  assert.deepEqual(tabIds((await invoke(driver, 'list_tabs')).value), tabIds(tabsBefore));
+
+  // An exit request from elsewhere is refused while close-to-tray is on.
+  await invoke(driver, 'process:exit', { code: 0 });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(app.child.exitCode, null);
+
+  driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+});
+
+test('window_close with close-to-tray off ends the application with status 0', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/light'), closeToTray: false });
+  t.after(() => app.stop());
+  app.driver.executeScript('window.__ipc__.invoke("window_close", {})').catch(() => {});
+  assert.equal((await app.exited).code, 0);
+});
