@@ -1,0 +1,740 @@
+#include "config.hpp"
+
+#include <toml++/toml.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+
+namespace config {
+
+namespace {
+
+#ifndef NUVRA_DEFAULT_HOME_URL
+#error "NUVRA_DEFAULT_HOME_URL must be set by the build"
+#endif
+
+constexpr std::string_view HOME_URL = NUVRA_DEFAULT_HOME_URL;
+
+// The URL is pasted into a TOML basic string below, so it must need no escapes.
+constexpr bool fits_basic_string_unescaped(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+static_assert(fits_basic_string_unescaped(HOME_URL), "the default home URL needs TOML escapes");
+
+constexpr std::string_view DEFAULT_CONFIG_TEXT =
+    "[app]\n"
+    "name = \"Nuvra - ERP\"\n"
+    "home_url = \"" NUVRA_DEFAULT_HOME_URL "\"\n"
+    "\n"
+    "[window]\n"
+    "width = 1280\n"
+    "height = 800\n"
+    "remember_size = true\n"
+    "\n"
+    "[behavior]\n"
+    "close_to_tray = true\n"
+    "single_instance = true\n"
+    "start_hidden = false\n"
+    "\n"
+    "[chrome]\n"
+    "# Tema inicial do shell antes do CRM carregar (light | dark)\n"
+    "theme = \"light\"\n"
+    "show_tab_search = false\n";
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// A field of a section, in the order the section's array form fills them.
+struct Field {
+    std::string_view key;
+    std::variant<std::string*, bool*, double*> target;
+};
+
+std::array<Field, 2> fields_of(AppSection& s) {
+    return {{{"name", &s.name}, {"home_url", &s.home_url}}};
+}
+std::array<Field, 3> fields_of(WindowSection& s) {
+    return {{{"width", &s.width}, {"height", &s.height}, {"remember_size", &s.remember_size}}};
+}
+std::array<Field, 3> fields_of(BehaviorSection& s) {
+    return {{{"close_to_tray", &s.close_to_tray},
+             {"single_instance", &s.single_instance},
+             {"start_hidden", &s.start_hidden}}};
+}
+std::array<Field, 2> fields_of(ChromeSection& s) {
+    return {{{"theme", &s.theme}, {"show_tab_search", &s.show_tab_search}}};
+}
+
+std::string position(const toml::source_position& at) {
+    return " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")";
+}
+
+std::string_view type_name(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::table:
+        return "table";
+    case toml::node_type::array:
+        return "array";
+    case toml::node_type::string:
+        return "string";
+    case toml::node_type::integer:
+        return "integer";
+    case toml::node_type::floating_point:
+        return "float";
+    case toml::node_type::boolean:
+        return "boolean";
+    case toml::node_type::date:
+        return "date";
+    case toml::node_type::time:
+        return "time";
+    case toml::node_type::date_time:
+        return "date-time";
+    case toml::node_type::none:
+        break;
+    }
+    return "nothing";
+}
+
+std::unexpected<std::string> wrong_type(std::string_view where, std::string_view expected,
+                                        const toml::node& node) {
+    return framework::fail(std::string(where) + ": expected " + std::string(expected) + ", found " +
+                           std::string(type_name(node)) + position(node.source().begin));
+}
+
+framework::Result<void> read_value(const toml::node& node, const Field& field,
+                                   std::string_view section) {
+    const std::string where = std::string(section) + "." + std::string(field.key);
+    if (auto* text = std::get_if<std::string*>(&field.target)) {
+        if (auto* value = node.as_string()) {
+            **text = value->get();
+            return {};
+        }
+        return wrong_type(where, "a string", node);
+    }
+    if (auto* flag = std::get_if<bool*>(&field.target)) {
+        if (auto* value = node.as_boolean()) {
+            **flag = value->get();
+            return {};
+        }
+        return wrong_type(where, "a boolean", node);
+    }
+    auto* size = std::get<double*>(field.target);
+    if (auto* value = node.as_floating_point()) {
+        *size = value->get();
+        return {};
+    }
+    if (auto* value = node.as_integer()) {
+        *size = static_cast<double>(value->get());
+        return {};
+    }
+    return wrong_type(where, "a number", node);
+}
+
+template <class Section>
+framework::Result<void> read_section(const toml::table& root, std::string_view name,
+                                     Section& section) {
+    const toml::node* node = root.get(name);
+    if (node == nullptr)
+        return {};
+    const auto fields = fields_of(section);
+    if (auto* table = node->as_table()) {
+        for (const auto& field : fields) {
+            if (const toml::node* value = table->get(field.key)) {
+                if (auto read = read_value(*value, field, name); !read)
+                    return read;
+            }
+        }
+        return {};
+    }
+    if (auto* array = node->as_array()) {
+        const auto count = std::min(array->size(), fields.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto read = read_value(*array->get(i), fields[i], name); !read)
+                return read;
+        }
+        return {};
+    }
+    if (node->is_date() || node->is_time() || node->is_date_time())
+        return {};
+    return wrong_type(name, "a table", *node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xe0) == 0xc0) {
+            length = 2, code = lead & 0x1f, least = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3, code = lead & 0x0f, least = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string unicode_escape(unsigned char byte) {
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    return std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 0x0f];
+}
+
+framework::Result<void> append_string(std::string& out, std::string_view text) {
+    if (!is_utf8(text))
+        return framework::fail("a string is not valid UTF-8");
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7f)
+                out += unicode_escape(byte);
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return {};
+}
+
+// The TOML reader takes numbers of up to 126 characters.
+constexpr std::ptrdiff_t MAX_FIXED_DIGITS = 100;
+
+void append_size(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += std::signbit(value) ? "-nan" : "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Room for the longest fixed form of a whole double (309 digits and a sign).
+    std::array<char, 400> buffer{};
+    if (std::trunc(value) == value) {
+        auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed)
+                       .ptr;
+        // Past this length the reader refuses a number, so huge values keep their exponent.
+        if (end - buffer.data() <= MAX_FIXED_DIGITS) {
+            out.append(buffer.data(), end);
+            out += ".0";
+            return;
+        }
+    }
+    // Shortest form that reads back as the same value; it always has a '.' or an exponent.
+    auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    out.append(buffer.data(), end);
+}
+
+void append_bool(std::string& out, bool value) {
+    out += value ? "true" : "false";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, so that a late write error (for example on a network file system) is seen.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+  private:
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+namespace fs = std::filesystem;
+
+bool file_exists(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Only regular files: a folder, a FIFO or a device is no configuration (and could block).
+std::optional<std::string> read_text_file(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::string text;
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    if (!is_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+// The configuration of one candidate, or nothing when it cannot be read or parsed.
+std::optional<AppConfig> read_config_file(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text)
+        return std::nullopt;
+    auto parsed = parse_config(*text);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+framework::Result<void> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return framework::fail(std::error_code(errno, std::generic_category()).message());
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+std::unexpected<std::string> fail_errno(std::string_view what) {
+    return framework::fail(std::string(what) + ": " +
+                           std::error_code(errno, std::generic_category()).message());
+}
+
+// A new file beside the target, named so that nothing else takes it for the target.
+struct TempFile {
+    FileDescriptor fd;
+    fs::path path;
+};
+
+framework::Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<char, 16> suffix{};
+        auto end = std::to_chars(suffix.data(), suffix.data() + suffix.size(), random(), 16).ptr;
+        const std::string name =
+            "." + target.filename().string() + "." + std::string(suffix.data(), end) + ".tmp";
+        fs::path path = folder / name;
+        FileDescriptor fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (fd)
+            return TempFile{std::move(fd), std::move(path)};
+        if (errno != EEXIST)
+            return fail_errno("create temporary file");
+    }
+    return framework::fail("create temporary file: no free name");
+}
+
+// Writes, flushes to the disk and closes the temporary file; removes it on failure.
+framework::Result<void> fill_temp_file(TempFile& temp, std::string_view text) {
+    auto written = write_all(temp.fd.get(), text);
+    if (written && ::fsync(temp.fd.get()) != 0)
+        written = fail_errno("fsync");
+    if (written && !temp.fd.close())
+        written = fail_errno("close");
+    if (!written)
+        ::unlink(temp.path.c_str());
+    return written;
+}
+
+// The file a chain of symbolic links ends at (which may not exist yet).
+framework::Result<fs::path> follow_symlinks(fs::path path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return errno == ENOENT ? framework::Result<fs::path>(path) : fail_errno("lstat");
+        if (!S_ISLNK(info.st_mode))
+            return path;
+        std::error_code error;
+        fs::path link = fs::read_symlink(path, error);
+        if (error)
+            return framework::fail(error.message());
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return framework::fail("too many levels of symbolic links");
+}
+
+// Creates the file with the text unless something already stands at that name. The text is
+// complete on the disk before the name appears, so an interrupted first start leaves no half
+// file behind that later starts would pass over for ever.
+framework::Result<void> create_file_exclusively(const fs::path& target, std::string_view text) {
+    auto temp = create_temp_file(target, 0666);
+    if (!temp)
+        return std::unexpected(temp.error());
+    if (auto filled = fill_temp_file(*temp, text); !filled)
+        return filled;
+    const int linked = ::link(temp->path.c_str(), target.c_str());
+    const int link_error = errno;
+    ::unlink(temp->path.c_str());
+    if (linked == 0)
+        return {};
+    if (link_error == EEXIST)
+        return framework::fail("the file exists");
+    // A file system without hard links: create the name exclusively and write into it.
+    FileDescriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd)
+        return fail_errno("create");
+    auto written = write_all(fd.get(), text);
+    if (written && ::fsync(fd.get()) != 0)
+        written = fail_errno("fsync");
+    if (written && !fd.close())
+        written = fail_errno("close");
+    if (!written)
+        ::unlink(target.c_str());
+    return written;
+}
+
+// Replaces the file's whole text so that, whatever happens, the file holds either the old
+// text or the new one: a new file beside it is written, flushed and renamed over it. The
+// file keeps its permission bits and owner; a link is followed and the file it names is
+// replaced; a file this process may not write is left alone.
+framework::Result<void> replace_file(const fs::path& target, std::string_view text) {
+    auto resolved = follow_symlinks(target);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const fs::path& path = *resolved;
+
+    std::optional<struct stat> existing;
+    {
+        // Opening for writing asks the system itself whether we may change the file.
+        FileDescriptor probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (probe) {
+            struct stat info {};
+            if (::fstat(probe.get(), &info) != 0)
+                return fail_errno("fstat");
+            if (!S_ISREG(info.st_mode))
+                return framework::fail("not a regular file");
+            existing = info;
+        } else if (errno != ENOENT) {
+            return fail_errno("open");
+        }
+    }
+
+    auto temp = create_temp_file(path, existing ? 0600 : 0666);
+    if (!temp)
+        return std::unexpected(temp.error());
+    if (existing) {
+        struct stat own {};
+        bool kept = ::fstat(temp->fd.get(), &own) == 0;
+        if (kept && (own.st_uid != existing->st_uid || own.st_gid != existing->st_gid))
+            kept = ::fchown(temp->fd.get(), existing->st_uid, existing->st_gid) == 0;
+        // After the owner, which may clear set-id bits.
+        if (kept)
+            kept = ::fchmod(temp->fd.get(), existing->st_mode & 07777) == 0;
+        if (!kept) {
+            auto failure = fail_errno("keep owner and mode");
+            ::unlink(temp->path.c_str());
+            return failure;
+        }
+    }
+    if (auto filled = fill_temp_file(*temp, text); !filled)
+        return filled;
+    if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+        auto failure = fail_errno("rename");
+        ::unlink(temp->path.c_str());
+        return failure;
+    }
+    return {};
+}
+
+std::optional<std::string> user_database_home() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 4096;
+    for (;;) {
+        std::string buffer(size, '\0');
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && size < (1u << 20)) {
+            size *= 2;
+            continue;
+        }
+        if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
+            return std::nullopt;
+        return std::string(found->pw_dir);
+    }
+}
+
+} // namespace
+
+const std::string_view DEFAULT_CONFIG = DEFAULT_CONFIG_TEXT;
+
+std::string default_app_name() {
+    return "Nuvra - ERP";
+}
+std::string default_home_url() {
+    return std::string(HOME_URL);
+}
+std::string default_theme() {
+    return "light";
+}
+
+AppConfig AppConfig::defaults() {
+    if (auto parsed = parse_config(DEFAULT_CONFIG))
+        return std::move(*parsed);
+    // Never taken with the built-in text: the members' own initializers are the key defaults.
+    return AppConfig{};
+}
+
+framework::Result<AppConfig> parse_config(std::string_view text) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return framework::fail(std::string(error.description()) + position(error.source().begin));
+    }
+    AppConfig config;
+    if (auto read = read_section(root, "app", config.app); !read)
+        return std::unexpected(read.error());
+    if (auto read = read_section(root, "window", config.window); !read)
+        return std::unexpected(read.error());
+    if (auto read = read_section(root, "behavior", config.behavior); !read)
+        return std::unexpected(read.error());
+    if (auto read = read_section(root, "chrome", config.chrome); !read)
+        return std::unexpected(read.error());
+    return config;
+}
+
+framework::Result<std::string> config_to_toml(const AppConfig& config) {
+    std::string out;
+    out.reserve(512);
+    auto string_line = [&out](std::string_view key, std::string_view value) {
+        out += key;
+        out += " = ";
+        auto appended = append_string(out, value);
+        out += '\n';
+        return appended;
+    };
+    auto bool_line = [&out](std::string_view key, bool value) {
+        out += key;
+        out += " = ";
+        append_bool(out, value);
+        out += '\n';
+    };
+    auto size_line = [&out](std::string_view key, double value) {
+        out += key;
+        out += " = ";
+        append_size(out, value);
+        out += '\n';
+    };
+
+    out += "[app]\n";
+    if (auto ok = string_line("name", config.app.name); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = string_line("home_url", config.app.home_url); !ok)
+        return std::unexpected(ok.error());
+    out += "\n[window]\n";
+    size_line("width", config.window.width);
+    size_line("height", config.window.height);
+    bool_line("remember_size", config.window.remember_size);
+    out += "\n[behavior]\n";
+    bool_line("close_to_tray", config.behavior.close_to_tray);
+    bool_line("single_instance", config.behavior.single_instance);
+    bool_line("start_hidden", config.behavior.start_hidden);
+    out += "\n[chrome]\n";
+    if (auto ok = string_line("theme", config.chrome.theme); !ok)
+        return std::unexpected(ok.error());
+    bool_line("show_tab_search", config.chrome.show_tab_search);
+    return out;
+}
+
+std::vector<fs::path> ConfigPaths::candidates() const {
+    std::vector<fs::path> list;
+    if (beside_executable)
+        list.push_back(*beside_executable);
+    if (data_folder_file)
+        list.push_back(*data_folder_file);
+    return list;
+}
+
+std::optional<fs::path>
+user_config_dir(const char* xdg_config_home, const char* home,
+                const std::function<std::optional<std::string>()>& user_database_home) {
+    if (xdg_config_home != nullptr && *xdg_config_home != '\0') {
+        fs::path dir(xdg_config_home);
+        // Relative values are invalid and to be ignored.
+        if (dir.is_absolute())
+            return dir;
+    }
+    std::optional<std::string> home_dir;
+    if (home != nullptr && *home != '\0')
+        home_dir = home;
+    else if (user_database_home)
+        home_dir = user_database_home();
+    if (!home_dir || home_dir->empty())
+        return std::nullopt;
+    return fs::path(*home_dir) / ".config";
+}
+
+ConfigPaths config_paths_for(const std::optional<fs::path>& executable,
+                             const std::optional<fs::path>& user_config_dir) {
+    ConfigPaths paths;
+    if (executable && executable->has_parent_path())
+        paths.beside_executable = executable->parent_path() / CONFIG_FILE_NAME;
+    if (user_config_dir)
+        paths.data_folder_file = *user_config_dir / DATA_FOLDER_NAME / CONFIG_FILE_NAME;
+    return paths;
+}
+
+ConfigPaths config_paths() {
+    std::optional<fs::path> executable;
+    std::error_code error;
+    if (fs::path link = fs::read_symlink("/proc/self/exe", error); !error)
+        executable = std::move(link);
+    return config_paths_for(executable, user_config_dir(std::getenv("XDG_CONFIG_HOME"),
+                                                        std::getenv("HOME"), user_database_home));
+}
+
+AppConfig load_config_from(const ConfigPaths& paths) {
+    for (const auto& candidate : paths.candidates()) {
+        if (auto config = read_config_file(candidate))
+            return std::move(*config);
+    }
+    if (paths.data_folder_file) {
+        const fs::path& file = *paths.data_folder_file;
+        std::error_code ignored;
+        fs::create_directories(file.parent_path(), ignored);
+        // A file that exists stays as it is, even when it could not be used.
+        if (!file_exists(file))
+            (void)create_file_exclusively(file, DEFAULT_CONFIG);
+    }
+    return AppConfig::defaults();
+}
+
+AppConfig load_config(const framework::AppHandle& /*app*/) {
+    return load_config_from(config_paths());
+}
+
+void save_window_geometry(const ConfigPaths& paths, double width, double height) {
+    AppConfig config = load_config_from(paths);
+    if (!config.window.remember_size)
+        return;
+    config.window.width = width;
+    config.window.height = height;
+
+    std::optional<fs::path> target;
+    for (const auto& candidate : paths.candidates()) {
+        if (file_exists(candidate)) {
+            target = candidate;
+            break;
+        }
+    }
+    if (!target)
+        target = paths.data_folder_file;
+    if (!target)
+        return;
+    // Never replace a file from which no configuration was read.
+    if (file_exists(*target) && !read_config_file(*target))
+        return;
+
+    std::error_code ignored;
+    fs::create_directories(target->parent_path(), ignored);
+    auto text = config_to_toml(config);
+    if (!text)
+        return;
+    (void)replace_file(*target, *text);
+}
+
+void save_window_geometry(double width, double height) {
+    save_window_geometry(config_paths(), width, height);
+}
+
+AppConfigSnapshot AppConfigSnapshot::from(const AppConfig& config) {
+    return {config.app.name, config.app.home_url, config.chrome.theme, std::string(PLATFORM)};
+}
+
+framework::Json AppConfigSnapshot::to_json() const {
+    framework::Json json = framework::Json::object();
+    json["name"] = name;
+    json["home_url"] = home_url;
+    json["theme"] = theme;
+    json["platform"] = platform;
+    return json;
+}
+
+} // namespace config
