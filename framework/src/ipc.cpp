@@ -57,8 +57,12 @@ Result<std::uint64_t> Invoke::u64_arg(const std::string& key) const {
             invalid_args(key, command, "command " + command + " missing required key " + key));
     if (it->is_number_unsigned())
         return it->get<std::uint64_t>();
-    if (it->is_number_integer())
+    if (it->is_number_integer()) {
+        // Values made natively are signed even when not negative.
+        if (it->get<std::int64_t>() >= 0)
+            return static_cast<std::uint64_t>(it->get<std::int64_t>());
         return fail(invalid_args(key, command, "invalid value: expected a non-negative integer"));
+    }
     if (it->is_number_float()) {
         double value = it->get<double>();
         // A float with no fraction that fits is still a whole number in JSON.

@@ -1,5 +1,10 @@
 #include "lib.hpp"
 
+#include "commands.hpp"
+#include "config.hpp"
+#include "tab_manager.hpp"
+#include "theme.hpp"
+
 #include "framework/extensions.hpp"
 
 #include <cstdio>
@@ -56,39 +61,75 @@ framework::Context build_context() {
 }
 
 framework::Result<void> setup_app(const framework::AppHandle& app) {
+    auto config = config::load_config(app);
+
     framework::WindowBuilder main;
-    main.label = "main";
-    main.title = "Nuvra - ERP";
-    main.inner_size = {1280, 800};
-    main.visible = true;
+    main.label = std::string(tab_manager::MAIN_LABEL);
+    main.title = config.app.name;
+    main.inner_size = {config.window.width, config.window.height};
+    main.visible = !config.behavior.start_hidden;
     main.decorations = true;
     main.title_bar_overlay = true;
     main.hidden_title = true;
     main.url = "index.html";
     main.accept_first_mouse = true;
-    auto window = app.create_window(main);
-    if (!window)
+    if (auto window = app.create_window(main); !window)
         return framework::fail(window.error());
+
+    auto tabs = std::make_shared<tab_manager::TabManager>(app, config);
+    if (auto resize = tab_manager::TabManager::setup_window_resize(tabs); !resize)
+        return resize;
+
+    app.manage(commands::AppState{
+        tabs, config, commands::CurrentTheme(theme::normalize_theme(config.chrome.theme)), false});
+
+    if (auto first = tabs->create_tab(config.app.home_url); !first)
+        return framework::fail(first.error());
+
+    theme::start_theme_watcher(app);
+
+    // The tray icon and the start-up update check come here, in that order.
+
     return {};
 }
 
 void handle_main_window_event(const framework::Window& window,
                               const framework::WindowEvent& event) {
-    if (window.label() != "main")
+    if (window.label() != tab_manager::MAIN_LABEL)
         return;
-    (void)event;
+    switch (event.kind) {
+    case framework::WindowEvent::Kind::Resized: {
+        auto state = window.app_handle().try_state<commands::AppState>();
+        if (!state || !state->config.window.remember_size)
+            return;
+        double scale = window.scale_factor().value_or(1.0);
+        config::save_window_geometry(event.size.width / scale, event.size.height / scale);
+        return;
+    }
+    case framework::WindowEvent::Kind::CloseRequested: {
+        auto state = window.app_handle().try_state<commands::AppState>();
+        if (!state || !state->config.behavior.close_to_tray)
+            return;
+        event.prevent_close();
+        (void)window.hide();
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
-    (void)app;
-    (void)event;
+    if (event.kind != framework::RunEvent::Kind::ExitRequested)
+        return;
+    auto state = app.try_state<commands::AppState>();
+    if (state && state->config.behavior.close_to_tray && !state->quitting)
+        event.prevent_exit();
 }
 
-void on_second_instance(const framework::AppHandle& app, std::vector<std::string> args,
-                        std::string working_directory) {
-    (void)app;
-    (void)args;
-    (void)working_directory;
+void on_second_instance(const framework::AppHandle& app, std::vector<std::string> /*args*/,
+                        std::string /*working_directory*/) {
+    (void)commands::show_main_window(app);
 }
 
 void run(framework::RuntimeFactory make_runtime) {
@@ -98,7 +139,8 @@ void run(framework::RuntimeFactory make_runtime) {
         .plugin(framework::extensions::updater())
         .plugin(framework::extensions::process())
         .setup(setup_app)
-        .on_window_event(handle_main_window_event);
+        .on_window_event(handle_main_window_event)
+        .invoke_handler(commands::dispatch_command);
 
     auto context = build_context();
     auto app = builder.build(std::move(context), make_runtime());

@@ -136,6 +136,33 @@ int MockRuntime::drain() {
     }
 }
 
+std::size_t MockRuntime::pending_posts() const {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+}
+
+bool MockRuntime::run_next_posted() {
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty())
+            return false;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+    }
+    task();
+    return true;
+}
+
+std::size_t MockRuntime::discard_posted() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(posted_);
+    }
+    return dropped.size();
+}
+
 void MockRuntime::fire_ready() {
     listener_->on_ready();
 }

@@ -56,6 +56,12 @@ class MockRuntime final : public Runtime {
         std::function<std::string(const std::string& label, const std::string& script)> answer);
     // Runs tasks posted from other threads; returns how many ran.
     int drain();
+    // Tasks posted from other threads and not run yet.
+    std::size_t pending_posts() const;
+    // Runs the oldest posted task, if any.
+    bool run_next_posted();
+    // Drops the posted tasks unrun, as an event loop that ends before reaching them does.
+    std::size_t discard_posted();
 
     void fire_ready();
     void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);

@@ -1,0 +1,573 @@
+#include "tab_manager.hpp"
+
+#include "commands.hpp"
+#include "theme.hpp"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+namespace tab_manager {
+
+namespace {
+
+using framework::fail;
+using framework::Json;
+using framework::Result;
+
+constexpr std::string_view TAB_NOT_FOUND = "aba não encontrada";
+constexpr std::string_view NO_ACTIVE_TAB = "nenhuma aba ativa";
+constexpr std::string_view ACTIVE_TAB_NOT_FOUND = "aba ativa não encontrada";
+constexpr std::string_view WEBVIEW_NOT_FOUND = "webview não encontrada";
+constexpr std::string_view CREATE_FAILED = "falha ao criar aba";
+constexpr std::string_view CLOSED_CHANNEL = "receiving on a closed channel";
+
+constexpr framework::LogicalPosition CONTENT_ORIGIN{0.0, CHROME_TOTAL_HEIGHT};
+
+// Stand-in for the WHATWG parser until it is in the framework: checks the scheme and the host
+// of special URLs and lower-cases both, which is all the tabs rely on.
+Result<std::string> parse_absolute_url(const std::string& text) {
+    auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    auto first = std::find_if_not(text.begin(), text.end(), is_c0_or_space);
+    auto last =
+        std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(first), is_c0_or_space)
+            .base();
+    std::string input;
+    std::copy_if(first, last, std::back_inserter(input),
+                 [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
+
+    auto colon = input.find(':');
+    auto scheme_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (input.empty() || !std::isalpha(static_cast<unsigned char>(input[0])) ||
+        colon == std::string::npos ||
+        !std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon),
+                     scheme_char))
+        return fail("relative URL without a base");
+    std::string scheme = input.substr(0, colon);
+    std::ranges::transform(scheme, scheme.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string rest = input.substr(colon + 1);
+    static constexpr std::string_view SPECIAL[] = {"http", "https", "ws", "wss", "ftp"};
+    if (std::ranges::find(SPECIAL, scheme) == std::end(SPECIAL))
+        return scheme + ":" + rest;
+
+    auto authority_start = rest.find_first_not_of("/\\");
+    if (authority_start == std::string::npos)
+        return fail("empty host");
+    auto authority_end = rest.find_first_of("/\\?#", authority_start);
+    std::string authority = rest.substr(authority_start, authority_end - authority_start);
+    std::string tail = authority_end == std::string::npos ? "" : rest.substr(authority_end);
+    std::string userinfo;
+    if (auto at = authority.rfind('@'); at != std::string::npos) {
+        userinfo = authority.substr(0, at + 1);
+        authority = authority.substr(at + 1);
+    }
+    auto port_at = authority.rfind(':');
+    if (port_at != std::string::npos && authority.find(']', port_at) != std::string::npos)
+        port_at = std::string::npos;
+    std::string host = authority.substr(0, port_at);
+    std::string port = port_at == std::string::npos ? "" : authority.substr(port_at);
+    if (host.empty())
+        return fail("empty host");
+    std::ranges::transform(host, host.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::replace(tail, '\\', '/');
+    if (tail.empty() || tail.front() != '/')
+        tail.insert(0, "/");
+    return scheme + "://" + userinfo + host + port + tail;
+}
+
+std::string new_tab_id() {
+    uuid_t raw;
+    uuid_generate_random(raw);
+    char text[37];
+    uuid_unparse_lower(raw, text);
+    return text;
+}
+
+std::optional<std::size_t> index_of(const std::vector<TabEntry>& tabs, const std::string& id) {
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+// Decodes one UTF-8 sequence at `at`; nothing for a malformed one.
+std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    std::size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (count == 0 || at + count > text.size())
+        return std::nullopt;
+    char32_t code = lead & (0x7F >> count);
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    length = count;
+    return code;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Runs on the UI thread and sends exactly one result on the channel.
+void build_tab_webview(std::string label, std::string url, framework::Window window,
+                       framework::LogicalSize size, framework::AppHandle app, std::string tab_id,
+                       std::promise<Result<framework::Webview>>& sender) {
+    framework::WebviewBuilder builder;
+    builder.label = std::move(label);
+    builder.url = std::move(url);
+    builder.accept_first_mouse = true;
+    builder.hooks.on_title_changed = [app, tab_id](const std::string& title) {
+        on_tab_title_changed(app, tab_id, title);
+    };
+    builder.hooks.on_page_load = [app, tab_id](const std::string& page_url,
+                                               framework::PageLoadEvent event) {
+        on_tab_page_load(app, tab_id, page_url, event);
+    };
+    builder.hooks.on_new_window = [app, tab_id](const std::string& new_url) {
+        return on_tab_new_window(app, tab_id, new_url);
+    };
+    sender.set_value(window.add_child(std::move(builder), CONTENT_ORIGIN, size));
+}
+
+std::shared_ptr<commands::AppState> app_state(const framework::AppHandle& app) {
+    return app.try_state<commands::AppState>();
+}
+
+} // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        auto code = decode_at(text, begin, length);
+        if (!code || !is_white_space(*code))
+            break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last sequence.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t length = 0;
+        auto code = decode_at(text, start, length);
+        if (!code || start + length != end || !is_white_space(*code))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+Json TabInfo::to_json() const {
+    Json json = Json::object();
+    json["id"] = id;
+    json["title"] = title;
+    json["url"] = url;
+    json["loading"] = loading;
+    json["canGoBack"] = can_go_back;
+    json["canGoForward"] = can_go_forward;
+    json["active"] = active;
+    return json;
+}
+
+void to_json(Json& json, const TabInfo& info) {
+    json = info.to_json();
+}
+
+TabManager::TabManager(framework::AppHandle app, config::AppConfig config)
+    : app_(std::move(app)), config_(std::move(config)) {}
+
+TabInfo TabManager::to_tab_info(const TabEntry& entry,
+                                const std::optional<std::string>& active_id) {
+    return TabInfo{entry.id,
+                   entry.title,
+                   entry.url,
+                   entry.loading,
+                   true,
+                   true,
+                   active_id.has_value() && *active_id == entry.id};
+}
+
+std::vector<TabInfo> TabManager::list_tabs() const {
+    std::lock_guard lock(state_);
+    std::vector<TabInfo> infos;
+    infos.reserve(inner_.tabs.size());
+    for (const auto& entry : inner_.tabs)
+        infos.push_back(to_tab_info(entry, inner_.active_tab_id));
+    return infos;
+}
+
+std::optional<TabInfo> TabManager::get_active_tab() const {
+    std::lock_guard lock(state_);
+    if (!inner_.active_tab_id || inner_.tabs.empty())
+        return std::nullopt;
+    auto index = index_of(inner_.tabs, *inner_.active_tab_id);
+    if (!index)
+        return std::nullopt;
+    return to_tab_info(inner_.tabs[*index], inner_.active_tab_id);
+}
+
+std::optional<std::string> TabManager::webview_label_for_tab(const std::string& tab_id) const {
+    std::lock_guard lock(state_);
+    auto index = index_of(inner_.tabs, tab_id);
+    if (!index)
+        return std::nullopt;
+    return inner_.tabs[*index].webview_label;
+}
+
+Result<std::string> TabManager::active_webview_label() const {
+    std::lock_guard lock(state_);
+    if (!inner_.active_tab_id)
+        return fail(std::string(NO_ACTIVE_TAB));
+    auto index = index_of(inner_.tabs, *inner_.active_tab_id);
+    if (!index)
+        return fail(std::string(ACTIVE_TAB_NOT_FOUND));
+    return inner_.tabs[*index].webview_label;
+}
+
+// --- geometry ---
+
+Result<framework::LogicalSize> TabManager::content_size(const framework::Window& window) {
+    auto inner = window.inner_size();
+    if (!inner)
+        return fail(inner.error());
+    auto scale = window.scale_factor();
+    if (!scale)
+        return fail(scale.error());
+    // fmax takes the number when the other side is NaN, so 0/0 gives the minimum.
+    return framework::LogicalSize{
+        std::fmax(inner->width / *scale, MIN_CONTENT_SIZE),
+        std::fmax(inner->height / *scale - CHROME_TOTAL_HEIGHT, MIN_CONTENT_SIZE)};
+}
+
+Result<void> TabManager::setup_window_resize(std::shared_ptr<TabManager> manager) {
+    auto window = manager->app_.get_window(std::string(MAIN_LABEL));
+    if (!window)
+        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+    window->on_window_event(
+        [manager](const framework::Window&, const framework::WindowEvent& event) {
+            on_main_window_resized(*manager, event);
+        });
+    return {};
+}
+
+void on_main_window_resized(const TabManager& manager, const framework::WindowEvent& event) {
+    if (event.kind != framework::WindowEvent::Kind::Resized)
+        return;
+    auto resized = manager.resize_content_webviews();
+    if (!resized) {
+        std::fprintf(stderr, "resize webviews: %s\n", resized.error().c_str());
+        std::fflush(stderr);
+    }
+}
+
+Result<void> TabManager::resize_content_webviews() const {
+    auto window = app_.get_window(std::string(MAIN_LABEL));
+    if (!window)
+        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+    auto size = content_size(*window);
+    if (!size)
+        return fail(size.error());
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(state_);
+        for (const auto& entry : inner_.tabs)
+            labels.push_back(entry.webview_label);
+    }
+    for (const auto& label : labels) {
+        auto webview = app_.get_webview(label);
+        if (!webview)
+            continue;
+        (void)webview->set_position(CONTENT_ORIGIN);
+        (void)webview->set_size(*size);
+    }
+    return {};
+}
+
+// --- creation ---
+
+Result<TabInfo> TabManager::create_tab(std::optional<std::string> url) {
+    std::string url_text = url ? std::move(*url) : config_.app.home_url;
+    auto parsed = parse_absolute_url(url_text);
+    if (!parsed)
+        return fail("URL inválida: " + parsed.error());
+
+    std::string id = new_tab_id();
+    std::string label = std::string(TAB_LABEL_PREFIX) + id;
+
+    auto window = app_.get_window(std::string(MAIN_LABEL));
+    if (!window)
+        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+    auto size = content_size(*window);
+    if (!size)
+        return fail(size.error());
+
+    // One-shot channel: on the UI thread the task runs inside the hand-over, elsewhere the
+    // caller waits for the event loop to reach it.
+    auto sender = std::make_shared<std::promise<Result<framework::Webview>>>();
+    auto receiver = sender->get_future();
+    auto handed_over = app_.run_on_main_thread(
+        [sender, label, url = *parsed, window = *window, size = *size, app = app_, id] {
+            build_tab_webview(label, url, window, size, app, id, *sender);
+        });
+    sender.reset();
+    if (!handed_over)
+        return fail(handed_over.error());
+    Result<framework::Webview> built = fail(std::string(CLOSED_CHANNEL));
+    try {
+        built = receiver.get();
+    } catch (const std::future_error&) {
+        // The task was dropped unrun.
+    }
+    if (!built)
+        return fail(built.error());
+
+    TabEntry entry{id, std::string(NEW_TAB_TITLE), url_text, label, true};
+    {
+        std::lock_guard lock(state_);
+        inner_.tabs.push_back(std::move(entry));
+        inner_.active_tab_id = id;
+    }
+
+    auto activated = activate_tab_internal(id);
+    if (!activated)
+        return fail(activated.error());
+    auto active = get_active_tab();
+    if (!active)
+        return fail(std::string(CREATE_FAILED));
+    (void)app_.emit("tab:created", active->to_json());
+    return *active;
+}
+
+// --- activation, closing, moving ---
+
+Result<void> TabManager::activate_tab_internal(const std::string& tab_id) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    {
+        std::lock_guard lock(state_);
+        if (!index_of(inner_.tabs, tab_id))
+            return fail(std::string(TAB_NOT_FOUND));
+        for (const auto& entry : inner_.tabs)
+            pairs.emplace_back(entry.id, entry.webview_label);
+    }
+    for (const auto& [id, label] : pairs) {
+        auto webview = app_.get_webview(label);
+        if (!webview)
+            continue;
+        if (id == tab_id)
+            (void)webview->show();
+        else
+            (void)webview->hide();
+    }
+    if (auto chrome = app_.get_webview(std::string(MAIN_LABEL)))
+        (void)chrome->set_focus();
+    if (auto label = webview_label_for_tab(tab_id))
+        theme::sync_theme_from_webview(app_, *label);
+    {
+        std::lock_guard lock(state_);
+        inner_.active_tab_id = tab_id;
+    }
+    return {};
+}
+
+Result<TabInfo> TabManager::activate_tab(const std::string& tab_id) {
+    auto activated = activate_tab_internal(tab_id);
+    if (!activated)
+        return fail(activated.error());
+    auto active = get_active_tab();
+    if (!active)
+        return fail(std::string(TAB_NOT_FOUND));
+    (void)app_.emit("tab:activated", active->to_json());
+    return *active;
+}
+
+Result<std::optional<TabInfo>> TabManager::close_tab(const std::string& tab_id) {
+    std::optional<std::string> next_id;
+    {
+        std::lock_guard lock(state_);
+        auto index = index_of(inner_.tabs, tab_id);
+        if (!index)
+            return fail(std::string(TAB_NOT_FOUND));
+        TabEntry closed = std::move(inner_.tabs[*index]);
+        inner_.tabs.erase(inner_.tabs.begin() + static_cast<std::ptrdiff_t>(*index));
+        // Held across hide and close: neither calls back into the manager.
+        if (auto webview = app_.get_webview(closed.webview_label)) {
+            (void)webview->hide();
+            (void)webview->close();
+        }
+        std::size_t left = inner_.tabs.size();
+        if (left == 0) {
+            inner_.active_tab_id.reset();
+        } else if (inner_.active_tab_id && *inner_.active_tab_id == tab_id) {
+            next_id = inner_.tabs[std::min(*index, left - 1)].id;
+            inner_.active_tab_id = next_id;
+        } else if (inner_.active_tab_id) {
+            next_id = inner_.active_tab_id;
+        }
+    }
+    (void)app_.emit("tab:closed", Json(tab_id));
+
+    if (list_tabs().empty()) {
+        auto created = create_tab(std::nullopt);
+        if (!created)
+            return fail(created.error());
+        return std::optional<TabInfo>(*created);
+    }
+    if (!next_id)
+        return std::optional<TabInfo>{};
+    auto activated = activate_tab_internal(*next_id);
+    if (!activated)
+        return fail(activated.error());
+    auto active = get_active_tab();
+    if (!active)
+        return std::optional<TabInfo>{};
+    (void)app_.emit("tab:activated", active->to_json());
+    return active;
+}
+
+Result<std::vector<TabInfo>> TabManager::move_tab(const std::string& tab_id,
+                                                  std::uint64_t new_index) {
+    {
+        std::unique_lock lock(state_);
+        auto old_index = index_of(inner_.tabs, tab_id);
+        if (!old_index)
+            return fail(std::string(TAB_NOT_FOUND));
+        std::size_t count = inner_.tabs.size();
+        if (count == 1) {
+            lock.unlock();
+            return list_tabs();
+        }
+        auto target = static_cast<std::size_t>(
+            std::min<std::uint64_t>(new_index, static_cast<std::uint64_t>(count - 1)));
+        if (target != *old_index) {
+            TabEntry moving = std::move(inner_.tabs[*old_index]);
+            inner_.tabs.erase(inner_.tabs.begin() + static_cast<std::ptrdiff_t>(*old_index));
+            inner_.tabs.insert(inner_.tabs.begin() + static_cast<std::ptrdiff_t>(target),
+                               std::move(moving));
+        }
+    }
+    auto tabs = list_tabs();
+    (void)app_.emit("tab:reordered", Json(tabs));
+    return tabs;
+}
+
+// --- navigation ---
+
+Result<framework::Webview> TabManager::active_webview() const {
+    auto label = active_webview_label();
+    if (!label)
+        return fail(label.error());
+    auto webview = app_.get_webview(*label);
+    if (!webview)
+        return fail(std::string(WEBVIEW_NOT_FOUND));
+    return *webview;
+}
+
+Result<void> TabManager::go_back() const {
+    auto webview = active_webview();
+    if (!webview)
+        return fail(webview.error());
+    return webview->eval("window.history.back()");
+}
+
+Result<void> TabManager::go_forward() const {
+    auto webview = active_webview();
+    if (!webview)
+        return fail(webview.error());
+    return webview->eval("window.history.forward()");
+}
+
+Result<void> TabManager::reload() const {
+    auto webview = active_webview();
+    if (!webview)
+        return fail(webview.error());
+    return webview->reload();
+}
+
+Result<void> TabManager::go_home() const {
+    auto webview = active_webview();
+    if (!webview)
+        return fail(webview.error());
+    auto home = parse_absolute_url(config_.app.home_url);
+    if (!home)
+        return fail("home_url inválida: " + home.error());
+    return webview->navigate(*home);
+}
+
+// --- page hooks ---
+
+void TabManager::update_tab_title(const std::string& tab_id, const std::string& title) {
+    std::lock_guard lock(state_);
+    auto active_id = inner_.active_tab_id;
+    auto index = index_of(inner_.tabs, tab_id);
+    if (!index)
+        return;
+    auto& entry = inner_.tabs[*index];
+    entry.title = trim_white_space(title).empty() ? entry.url : title;
+    // Sent under the lock so that updates reach the pages in the order they were made.
+    (void)app_.emit("tab:updated", to_tab_info(entry, active_id).to_json());
+}
+
+void TabManager::update_tab_navigation(const std::string& tab_id, bool loading,
+                                       const std::string& url) {
+    std::lock_guard lock(state_);
+    auto active_id = inner_.active_tab_id;
+    auto index = index_of(inner_.tabs, tab_id);
+    if (!index)
+        return;
+    auto& entry = inner_.tabs[*index];
+    entry.loading = loading;
+    if (!url.empty() && url != "about:blank")
+        entry.url = url;
+    (void)app_.emit("tab:updated", to_tab_info(entry, active_id).to_json());
+}
+
+void on_tab_title_changed(const framework::AppHandle& app, const std::string& tab_id,
+                          const std::string& title) {
+    auto state = app_state(app);
+    if (!state)
+        return;
+    state->tab_manager->update_tab_title(tab_id, title);
+}
+
+void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id,
+                      const std::string& url, framework::PageLoadEvent event) {
+    auto state = app_state(app);
+    if (!state)
+        return;
+    bool finished = event == framework::PageLoadEvent::Finished;
+    state->tab_manager->update_tab_navigation(tab_id, !finished, url);
+    if (!finished)
+        return;
+    if (auto label = state->tab_manager->webview_label_for_tab(tab_id)) {
+        theme::inject_theme_observer(*label, app);
+        theme::sync_theme_from_webview(app, *label);
+    }
+}
+
+bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab_id*/,
+                       const std::string& url) {
+    if (auto state = app_state(app))
+        (void)state->tab_manager->create_tab(url);
+    return false;
+}
+
+} // namespace tab_manager
