@@ -58,6 +58,19 @@ export function makeUserDirs({ configToml } = {}) {
   return dirs;
 }
 
+// The engine's helper processes may still be writing caches for a moment after the end.
+export function removeUserDirs(dirs) {
+  const attempt = () => {
+    try {
+      rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (!attempt()) setTimeout(attempt, 2000).unref();
+}
+
 export function appEnv(dirs) {
   const { root, ...xdg } = dirs;
   return { ...process.env, ...xdg, NO_AT_BRIDGE: '1' };
@@ -120,7 +133,7 @@ export async function startApp(options = {}) {
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(dirs.root, { recursive: true, force: true });
+      removeUserDirs(dirs);
     },
   };
 }
@@ -171,14 +184,17 @@ export function launchDirectly(env, { timeout = 15000 } = {}) {
 }
 
 // Invokes a command from the chrome page; resolves with {ok, value} or {ok: false, error}.
-export function invoke(driver, name, args = {}) {
-  return driver.executeAsyncScript(
+// The answer travels as JSON text: the driver's own serialisation does not keep key order.
+export async function invoke(driver, name, args = {}) {
+  const text = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__ipc__.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+       (value) => done(JSON.stringify({ ok: true, value })),
+       (error) => done(JSON.stringify({ ok: false, error })));`,
     name,
     args,
   );
+  return JSON.parse(text);
 }
 
 export const TAB_EVENTS = ['tab:created', 'tab:updated', 'tab:activated', 'tab:closed', 'tab:reordered'];

@@ -1,7 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { startApp, waitInPage, x11WindowsNamed, launchDirectly, makeUserDirs, appEnv } from './harness.js';
+import { startApp, waitInPage, x11WindowsNamed, launchDirectly, makeUserDirs, appEnv, removeUserDirs } from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
   const app = await startApp();
@@ -44,6 +43,6 @@ test('start-up aborts with status 101 when the home URL does not parse', async (
     assert.match(run.stderr, /URL inválida: relative URL without a base/);
     assert.equal(x11WindowsNamed('Nuvra - ERP').length, 0, 'no window remains');
   } finally {
-    rmSync(dirs.root, { recursive: true, force: true });
+    removeUserDirs(dirs);
   }
 });

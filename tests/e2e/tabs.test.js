@@ -37,9 +37,10 @@ test('the first tab shows the home URL below the 87-pixel chrome band', async (t
 
   // Chrome band on top, the tab's green page from y = 87 down.
   const [window] = x11WindowsNamed('Nuvra - ERP');
-  assert.notEqual(pixel(window.id, 640, 86), 'srgb(0,200,0)');
-  assert.equal(pixel(window.id, 640, 88), 'srgb(0,200,0)');
-  assert.equal(pixel(window.id, 640, 790), 'srgb(0,200,0)');
+  const green = 'srgb(0,200,0)';
+  await until(() => pixel(window.id, 640, 88) === green, { what: 'the tab page painted' });
+  assert.notEqual(pixel(window.id, 640, 86), green);
+  assert.equal(pixel(window.id, 640, 790), green);
 });
 
 test('create, activate, move and close tabs through the bridge', async (t) => {

@@ -81,6 +81,8 @@ class GtkRuntime final : public Runtime {
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> post(std::function<void()> task) override;
+    // Runs the task from the loop, after the current event is handled.
+    Result<void> post_idle(std::function<void()> task);
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     int run() override;
     void quit(int exit_code) override;
@@ -729,8 +731,12 @@ void GtkRuntime::handle_size_allocate(const std::string& label, GtkAllocation* a
     if (size.width == record->last_size.width && size.height == record->last_size.height)
         return;
     record->last_size = size;
-    if (listener_)
-        listener_->on_window_resized(label, size);
+    // Handlers move and resize child views; that must wait until this allocation is over,
+    // or GTK drops the new sizes.
+    (void)post_idle([this, label, size] {
+        if (listener_ && window(label))
+            listener_->on_window_resized(label, size);
+    });
 }
 
 void GtkRuntime::handle_focus(const std::string& label, bool focused) {
@@ -748,6 +754,18 @@ Result<void> GtkRuntime::post(std::function<void()> task) {
     auto* posted = new PostedTask{std::move(task)};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<PostedTask*>(data)->task();
+            return G_SOURCE_REMOVE;
+        },
+        posted, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+    return {};
+}
+
+Result<void> GtkRuntime::post_idle(std::function<void()> task) {
+    auto* posted = new PostedTask{std::move(task)};
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {
             static_cast<PostedTask*>(data)->task();
             return G_SOURCE_REMOVE;
