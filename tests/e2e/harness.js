@@ -133,7 +133,7 @@ export async function startApp(options = {}) {
         child.kill('SIGTERM');
         await exited;
       }
-      removeUserDirs(dirs);
+      if (!options.keepDirs) removeUserDirs(dirs);
     },
   };
 }
