@@ -3,10 +3,11 @@
 #include "commands.hpp"
 #include "theme.hpp"
 
+#include "framework/url.hpp"
+
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -28,59 +29,12 @@ constexpr std::string_view CLOSED_CHANNEL = "receiving on a closed channel";
 
 constexpr framework::LogicalPosition CONTENT_ORIGIN{0.0, CHROME_TOTAL_HEIGHT};
 
-// Stand-in for the WHATWG parser until it is in the framework: checks the scheme and the host
-// of special URLs and lower-cases both, which is all the tabs rely on.
+// The one place tab URLs are parsed: absolute (no base), answering the serialised form.
 Result<std::string> parse_absolute_url(const std::string& text) {
-    auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    auto first = std::find_if_not(text.begin(), text.end(), is_c0_or_space);
-    auto last =
-        std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(first), is_c0_or_space)
-            .base();
-    std::string input;
-    std::copy_if(first, last, std::back_inserter(input),
-                 [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
-
-    auto colon = input.find(':');
-    auto scheme_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    };
-    if (input.empty() || !std::isalpha(static_cast<unsigned char>(input[0])) ||
-        colon == std::string::npos ||
-        !std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon),
-                     scheme_char))
-        return fail("relative URL without a base");
-    std::string scheme = input.substr(0, colon);
-    std::ranges::transform(scheme, scheme.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string rest = input.substr(colon + 1);
-    static constexpr std::string_view SPECIAL[] = {"http", "https", "ws", "wss", "ftp"};
-    if (std::ranges::find(SPECIAL, scheme) == std::end(SPECIAL))
-        return scheme + ":" + rest;
-
-    auto authority_start = rest.find_first_not_of("/\\");
-    if (authority_start == std::string::npos)
-        return fail("empty host");
-    auto authority_end = rest.find_first_of("/\\?#", authority_start);
-    std::string authority = rest.substr(authority_start, authority_end - authority_start);
-    std::string tail = authority_end == std::string::npos ? "" : rest.substr(authority_end);
-    std::string userinfo;
-    if (auto at = authority.rfind('@'); at != std::string::npos) {
-        userinfo = authority.substr(0, at + 1);
-        authority = authority.substr(at + 1);
-    }
-    auto port_at = authority.rfind(':');
-    if (port_at != std::string::npos && authority.find(']', port_at) != std::string::npos)
-        port_at = std::string::npos;
-    std::string host = authority.substr(0, port_at);
-    std::string port = port_at == std::string::npos ? "" : authority.substr(port_at);
-    if (host.empty())
-        return fail("empty host");
-    std::ranges::transform(host, host.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::ranges::replace(tail, '\\', '/');
-    if (tail.empty() || tail.front() != '/')
-        tail.insert(0, "/");
-    return scheme + "://" + userinfo + host + port + tail;
+    auto parsed = framework::url::parse_with_message(text);
+    if (!parsed)
+        return fail(parsed.error());
+    return parsed->href();
 }
 
 std::string new_tab_id() {

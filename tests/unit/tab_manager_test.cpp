@@ -129,6 +129,10 @@ TEST(CreateTab, RefusesUrlsThatDoNotParse) {
         {"erp.example/app", "URL inválida: relative URL without a base"},
         {"/relative/path", "URL inválida: relative URL without a base"},
         {"https://", "URL inválida: empty host"},
+        {"https://erp.example:99999/", "URL inválida: invalid port number"},
+        {"http://[::1/", "URL inválida: invalid IPv6 address"},
+        {"https://erp example/", "URL inválida: invalid domain character"},
+        {"http://1.2.3.256/", "URL inválida: invalid IPv4 address"},
     };
     for (const auto& c : cases) {
         Shell shell;
