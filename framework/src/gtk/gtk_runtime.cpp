@@ -100,7 +100,9 @@ class GtkRuntime final : public Runtime {
     void handle_size_allocate(const std::string& label, GtkAllocation* allocation);
     void handle_focus(const std::string& label, bool focused);
     bool child_position(GtkWidget* widget, GdkRectangle* allocation);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
     WebKitWebView* automation_view();
+#endif
 
   private:
     WebKitWebContext* web_context();
@@ -155,12 +157,14 @@ bool GtkRuntime::automation_enabled() const {
 #endif
 }
 
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
 WebKitWebView* GtkRuntime::automation_view() {
     for (auto& [label, record] : views_)
         if (!record.child)
             return record.view;
     return nullptr;
 }
+#endif
 
 WebKitWebContext* GtkRuntime::web_context() {
     if (context_)
