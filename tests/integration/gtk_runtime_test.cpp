@@ -203,6 +203,28 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     EXPECT_FALSE(app.get_webview("tab-1"));
 }
 
+TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
+    auto app = handle();
+    auto window = app.get_window("main");
+    for (std::string label : {"tab-a", "tab-b"}) {
+        WebviewBuilder child;
+        child.label = label;
+        child.url = "app://localhost/child.html";
+        ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
+    }
+    for (std::string label : {"tab-a", "tab-b"}) {
+        ASSERT_TRUE(wait_until(
+            [&] { return eval_json(app, label, "typeof window.__ipc__") == "\"object\""; }));
+        (void)app.get_webview(label)->eval(
+            "window.__ipc__.invoke('echo', {}).then(v => window.caller = v.webview)");
+        ASSERT_TRUE(wait_until([&] {
+            return eval_json(app, label, "window.caller || ''") == "\"" + label + "\"";
+        })) << label;
+    }
+    for (std::string label : {"tab-a", "tab-b"})
+        ASSERT_TRUE(app.get_webview(label)->close());
+}
+
 TEST_F(GtkRuntimeTest, EventsReachListeningPages) {
     auto app = handle();
     (void)app.get_webview("main")->eval(

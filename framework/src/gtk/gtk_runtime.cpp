@@ -320,9 +320,21 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
                                                                            IPC_HANDLER, nullptr);
 
+    // Tab views share one engine process: a new tab then costs no process start.
+    WebKitWebView* related = nullptr;
+    if (child)
+        for (auto& [other_label, other] : views_)
+            if (other.child) {
+                related = other.view;
+                break;
+            }
     auto* widget = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                     manager.get(), "is-controlled-by-automation", automation_enabled(), nullptr));
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
+                               "is-controlled-by-automation", automation_enabled(), "related-view",
+                               related, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                               "user-content-manager", manager.get(), "is-controlled-by-automation",
+                               automation_enabled(), nullptr));
     auto* view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), ctx);
