@@ -328,10 +328,10 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
                 related = other.view;
                 break;
             }
+    // A related view takes its context and automation mode from the view it relates to.
     auto* widget = GTK_WIDGET(
         related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
-                               "is-controlled-by-automation", automation_enabled(), "related-view",
-                               related, nullptr)
+                               "related-view", related, nullptr)
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                "user-content-manager", manager.get(), "is-controlled-by-automation",
                                automation_enabled(), nullptr));
