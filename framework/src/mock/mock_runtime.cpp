@@ -411,42 +411,36 @@ Result<void> MockRuntime::webview_request(const std::string& label, WebviewReque
     return {};
 }
 
-Result<void> MockRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
-    auto recorded = record("webview_set_position " + label + " " + format_double(p.x) + "," +
-                           format_double(p.y));
+// A recorded change of one web view's state.
+template <class Change>
+Result<void> MockRuntime::change_webview(const std::string& call, const std::string& label,
+                                         Change change) {
+    auto recorded = record(call);
     if (!recorded)
         return recorded;
     std::lock_guard lock(mutex_);
     auto it = webviews_.find(label);
     if (it == webviews_.end())
         return fail("webview not found");
-    it->second.position = p;
+    change(it->second);
     return {};
+}
+
+Result<void> MockRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
+    return change_webview("webview_set_position " + label + " " + format_double(p.x) + "," +
+                              format_double(p.y),
+                          label, [&](WebviewState& view) { view.position = p; });
 }
 
 Result<void> MockRuntime::webview_set_size(const std::string& label, LogicalSize size) {
-    auto recorded = record("webview_set_size " + label + " " + format_double(size.width) + "x" +
-                           format_double(size.height));
-    if (!recorded)
-        return recorded;
-    std::lock_guard lock(mutex_);
-    auto it = webviews_.find(label);
-    if (it == webviews_.end())
-        return fail("webview not found");
-    it->second.size = size;
-    return {};
+    return change_webview("webview_set_size " + label + " " + format_double(size.width) + "x" +
+                              format_double(size.height),
+                          label, [&](WebviewState& view) { view.size = size; });
 }
 
 Result<void> MockRuntime::webview_navigate(const std::string& label, const std::string& url) {
-    auto recorded = record("webview_navigate " + label + " " + url);
-    if (!recorded)
-        return recorded;
-    std::lock_guard lock(mutex_);
-    auto it = webviews_.find(label);
-    if (it == webviews_.end())
-        return fail("webview not found");
-    it->second.url = url;
-    return {};
+    return change_webview("webview_navigate " + label + " " + url, label,
+                          [&](WebviewState& view) { view.url = url; });
 }
 
 Result<std::string> MockRuntime::webview_url(const std::string& label) {

@@ -108,6 +108,8 @@ class MockRuntime final : public Runtime {
     Result<void> record(std::string call);
     template <class T, class Read>
     Result<T> query_window(const std::string& call, const std::string& label, Read read);
+    template <class Change>
+    Result<void> change_webview(const std::string& call, const std::string& label, Change change);
 
     mutable std::recursive_mutex mutex_;
     std::thread::id main_thread_;
