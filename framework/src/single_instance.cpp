@@ -1,5 +1,6 @@
 #include "single_instance.hpp"
 
+#include "framework/file_descriptor.hpp"
 #include "framework/utf8.hpp"
 
 #include <atomic>
@@ -37,33 +38,6 @@ constexpr int ACCEPT_BACKOFF_MS = 100;
 // Another launch may take the rendezvous over between our probe and our bind; then we probe again.
 constexpr int ACQUIRE_ATTEMPTS = 3;
 constexpr mode_t SOCKET_MODE = 0600;
-
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 struct FileIdentity {
     dev_t device;

@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include "framework/file_descriptor.hpp"
 #include "framework/utf8.hpp"
 
 #include <toml++/toml.h>
@@ -261,35 +262,7 @@ void append_bool(std::string& out, bool value) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, so that a late write error (for example on a network file system) is seen.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-  private:
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
-
+using framework::FileDescriptor;
 namespace fs = std::filesystem;
 
 bool file_exists(const fs::path& path) {
