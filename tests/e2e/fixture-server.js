@@ -18,7 +18,10 @@ const PAGES = {
       '<button id="open" style="position:fixed;inset:0;width:100%;height:100%" onclick="window.open(\'/light?from=open\')">abrir</button>',
     ),
   '/blank-link': () =>
-    page('Link externo', '<a id="ext" href="https://www.example.invalid/" target="_blank">externo</a>'),
+    page(
+      'Link externo',
+      '<a id="ext" href="https://www.example.invalid/" target="_blank" style="position:fixed;inset:0;display:block">externo</a>',
+    ),
   // Reports its size and visibility to the server, so a test sees the tab from inside.
   '/probe': () =>
     page(

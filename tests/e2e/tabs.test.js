@@ -163,3 +163,55 @@ test('window_close with close-to-tray off ends the application with status 0', a
   app.driver.executeScript('window.__ipc__.invoke("window_close", {})').catch(() => {});
   assert.equal((await app.exited).code, 0);
 });
+
+test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/light') });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await invoke(driver, 'create_tab', { url: fixtures.url('/light?2') });
+  await invoke(driver, 'create_tab', { url: fixtures.url('/light?3') });
+  const before = tabIds((await invoke(driver, 'list_tabs')).value);
+  await until(() => driver.executeScript('return document.querySelectorAll("[role=tab]").length === 3'), {
+    what: 'three tabs drawn',
+  });
+  await new Promise((r) => setTimeout(r, 400)); // width transitions settle
+  const boxes = await driver.executeScript(
+    'return [...document.querySelectorAll("[role=tab]")].map((e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })',
+  );
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  const center = ([x, y, w, h]) => [Math.round(x + w / 3), Math.round(y + h / 2)];
+  const [startX, startY] = center(boxes[0]);
+  const endX = Math.round(boxes[2][0] + boxes[2][2] - 10);
+  const xdo = (...args) => execFileSync('xdotool', args);
+  xdo('mousemove', '--window', window.id, String(startX), String(startY));
+  xdo('mousedown', '1');
+  for (let x = startX; x <= endX; x += 20) {
+    xdo('mousemove', '--window', window.id, String(x), String(startY));
+    await new Promise((r) => setTimeout(r, 16));
+  }
+  xdo('mousemove', '--window', window.id, String(endX), String(startY));
+  await new Promise((r) => setTimeout(r, 100));
+  xdo('mouseup', '1');
+
+  const after = await until(async () => {
+    const ids = tabIds((await invoke(driver, 'list_tabs')).value);
+    return ids[2] === before[0] && ids;
+  }, { what: 'the dragged tab at the end' });
+  assert.deepEqual(after, [before[1], before[2], before[0]]);
+});
+
+test('a target="_blank" link in a tab page opens nothing', async (t) => {
+  const app = await startWith({ homeUrl: fixtures.url('/blank-link') });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await until(async () => (await invoke(driver, 'list_tabs')).value[0].title === 'Link externo', {
+    what: 'the page with the link',
+  });
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
+  await new Promise((r) => setTimeout(r, 1000));
+  const tabs = (await invoke(driver, 'list_tabs')).value;
+  assert.equal(tabs.length, 1, 'no new tab');
+  assert.equal(tabs[0].url, fixtures.url('/blank-link'), 'the tab did not navigate');
+  assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no new window');
+});
