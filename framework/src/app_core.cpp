@@ -127,7 +127,7 @@ WebviewSpec AppCore::make_webview_spec(const std::string& label, const std::stri
     spec.init_scripts.emplace_back(page_scripts::drag_region_js);
 
     std::lock_guard lock(registry_mutex_);
-    webviews_[label] = WebviewRecord{"", secret, spec.init_scripts};
+    webviews_[label] = WebviewRecord{"", secret};
     return spec;
 }
 

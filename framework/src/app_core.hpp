@@ -36,7 +36,6 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     struct WebviewRecord {
         std::string window_label;
         std::string secret; // proves a bridge call comes from the top frame
-        std::vector<std::string> init_scripts;
     };
     struct WindowRecord {
         std::vector<WindowEventHandler> handlers;

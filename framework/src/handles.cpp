@@ -151,13 +151,6 @@ Result<void> Window::start_dragging() const {
     return request(WindowRequest::StartDragging);
 }
 
-Result<void> Window::set_title(const std::string& title) const {
-    auto core = core_;
-    auto label = label_;
-    return core_->on_ui(
-        [core, label, title] { return core->runtime->window_set_title(label, title); });
-}
-
 Result<bool> Window::is_maximized() const {
     auto core = core_;
     auto label = label_;

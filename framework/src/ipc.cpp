@@ -85,14 +85,6 @@ Result<std::int64_t> Invoke::i64_arg(const std::string& key) const {
     return fail(invalid_args(key, command, "invalid type: expected an integer"));
 }
 
-Result<Json> Invoke::json_arg(const std::string& key) const {
-    auto it = args.find(key);
-    if (it == args.end())
-        return fail(
-            invalid_args(key, command, "command " + command + " missing required key " + key));
-    return *it;
-}
-
 std::string Invoke::state_not_managed(const std::string& parameter) const {
     return "state not managed for field `" + parameter + "` on command `" + command +
            "`. You must call `.manage()` before using this command";

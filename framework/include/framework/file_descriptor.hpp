@@ -8,7 +8,7 @@ namespace framework {
 
 // Owns one POSIX file descriptor.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
@@ -28,7 +28,7 @@ public:
     // Closes now, so that a late write error (for example on a network file system) is seen.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
-private:
+  private:
     void reset() {
         if (fd_ >= 0)
             ::close(fd_);

@@ -45,7 +45,6 @@ struct Invoke {
     Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
     Result<std::uint64_t> u64_arg(const std::string& key) const;
     Result<std::int64_t> i64_arg(const std::string& key) const;
-    Result<Json> json_arg(const std::string& key) const;
 
     // The framework's rejection for managed state that is not registered.
     std::string state_not_managed(const std::string& parameter) const;

@@ -118,7 +118,6 @@ class Runtime {
     virtual Result<double> window_scale_factor(const std::string& label) = 0;
     virtual Result<bool> window_is_maximized(const std::string& label) = 0;
     virtual Result<bool> window_is_visible(const std::string& label) = 0;
-    virtual Result<void> window_set_title(const std::string& label, const std::string& title) = 0;
 
     virtual Result<void> webview_request(const std::string& label, WebviewRequest request) = 0;
     virtual Result<void> webview_set_position(const std::string& label, LogicalPosition p) = 0;

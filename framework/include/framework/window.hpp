@@ -58,7 +58,6 @@ class Window {
     Result<void> set_focus() const;
     Result<void> close() const;
     Result<void> start_dragging() const;
-    Result<void> set_title(const std::string& title) const;
 
     Result<bool> is_maximized() const;
     Result<bool> is_visible() const;

@@ -71,7 +71,6 @@ class GtkRuntime final : public Runtime {
     Result<double> window_scale_factor(const std::string& label) override;
     Result<bool> window_is_maximized(const std::string& label) override;
     Result<bool> window_is_visible(const std::string& label) override;
-    Result<void> window_set_title(const std::string& label, const std::string& title) override;
     Result<void> webview_request(const std::string& label, WebviewRequest request) override;
     Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
     Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
@@ -516,14 +515,6 @@ Result<bool> GtkRuntime::window_is_visible(const std::string& label) {
     if (!record)
         return fail("window not found");
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->window)));
-}
-
-Result<void> GtkRuntime::window_set_title(const std::string& label, const std::string& title) {
-    auto* record = window(label);
-    if (!record)
-        return fail("window not found");
-    gtk_window_set_title(record->window, title.c_str());
-    return {};
 }
 
 Result<void> GtkRuntime::webview_request(const std::string& label, WebviewRequest request) {

@@ -373,15 +373,6 @@ Result<bool> MockRuntime::window_is_visible(const std::string& label) {
                               [](const WindowState& w) { return w.visible; });
 }
 
-Result<void> MockRuntime::window_set_title(const std::string& label, const std::string& title) {
-    auto recorded = record("window_set_title " + label + " " + title);
-    if (!recorded)
-        return recorded;
-    std::lock_guard lock(mutex_);
-    windows_[label].title = title;
-    return {};
-}
-
 Result<void> MockRuntime::webview_request(const std::string& label, WebviewRequest request) {
     auto recorded =
         record(std::string("webview_request ") + label + " " + webview_request_name(request));

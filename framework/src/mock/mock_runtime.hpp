@@ -86,7 +86,6 @@ class MockRuntime final : public Runtime {
     Result<double> window_scale_factor(const std::string& label) override;
     Result<bool> window_is_maximized(const std::string& label) override;
     Result<bool> window_is_visible(const std::string& label) override;
-    Result<void> window_set_title(const std::string& label, const std::string& title) override;
     Result<void> webview_request(const std::string& label, WebviewRequest request) override;
     Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
     Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
