@@ -32,15 +32,21 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
         return std::unexpected("invalid pattern \"" + std::string(input) + "\": " + regex.error());
     }
     bool has_regexp_groups = false;
+    std::vector<bool> unmatched_when_empty;
     for (const Part& part : *parts) {
         has_regexp_groups = has_regexp_groups || part.type == PartType::Regexp;
+        if (part.type != PartType::FixedText) {
+            unmatched_when_empty.push_back(part.modifier == Modifier::Optional &&
+                                           part.prefix.empty() && part.suffix.empty());
+        }
     }
     const bool matches_everything = parts->size() == 1 &&
                                     parts->front().type == PartType::FullWildcard &&
                                     parts->front().modifier == Modifier::None &&
                                     parts->front().prefix.empty() && parts->front().suffix.empty();
-    return Component{generate_pattern_string(*parts, options), std::move(*regex), std::move(names),
-                     has_regexp_groups, matches_everything};
+    return Component{
+        generate_pattern_string(*parts, options), std::move(*regex), std::move(names),
+        std::move(unmatched_when_empty),          has_regexp_groups, matches_everything};
 }
 
 bool matches_special_scheme(const Component& protocol) {
@@ -326,9 +332,14 @@ std::optional<UrlPatternResult> exec_values(const UrlPattern::Compiled& compiled
             return std::nullopt;
         }
         outputs[i]->input = values[i];
-        const std::vector<std::string>& names = components[i]->group_names;
-        for (std::size_t group = 0; group < captures->size() && group < names.size(); ++group) {
-            outputs[i]->groups.emplace_back(names[group], std::move((*captures)[group]));
+        const Component& component = *components[i];
+        for (std::size_t group = 0;
+             group < captures->size() && group < component.group_names.size(); ++group) {
+            std::optional<std::string>& value = (*captures)[group];
+            if (value && value->empty() && component.unmatched_when_empty[group]) {
+                value.reset();
+            }
+            outputs[i]->groups.emplace_back(component.group_names[group], std::move(value));
         }
     }
     return result;

@@ -18,6 +18,9 @@ struct Component {
     std::string pattern_string;
     Regex regex;
     std::vector<std::string> group_names;
+    // Per group: it is "(...)?" alone, whose empty match ECMAScript reports as no match at all
+    // (an empty iteration of a quantifier does not count), where PCRE2 reports "".
+    std::vector<bool> unmatched_when_empty;
     bool has_regexp_groups = false;
     // The pattern is "*" alone, so every input matches with itself as group "0".
     bool matches_everything = false;

@@ -31,7 +31,10 @@ using nlohmann::json;
 constexpr const char* WPT_URL_PATTERN_DATA = NUVRA_WPT_DIR "/urlpatterntestdata.json";
 
 // Cases this implementation cannot pass, by position in the data file, with the reason.
-const std::map<std::size_t, std::string> EXPECTED_FAILURES = {};
+const std::map<std::size_t, std::string> EXPECTED_FAILURES = {
+    {352, "PCRE2 10.42 has no class set operations (\"--\") of ECMAScript's v flag"},
+    {353, "PCRE2 10.42 has no class set operations (\"&&\") of ECMAScript's v flag"},
+};
 
 const char* const COMPONENTS[] = {"protocol", "username", "password", "hostname",
                                   "port",     "pathname", "search",   "hash"};
@@ -113,7 +116,7 @@ UrlPatternInit init_from(const json& object) {
 }
 
 UrlPatternOptions options_from(const json& object) {
-    return {.ignore_case = object.value("ignoreCase", false)};
+    return {.ignore_case = object.is_object() && object.value("ignoreCase", false)};
 }
 
 // Builds the pattern as the test's constructor call would; none for a call this interface does
@@ -130,15 +133,20 @@ std::optional<framework::Result<UrlPattern>> construct(const json& arguments) {
         return UrlPattern::parse(init_from(first), arguments.size() > 1 ? options_from(arguments[1])
                                                                         : UrlPatternOptions{});
     }
+    // (pattern), (pattern, base), (pattern, options) or (pattern, base, options); a page's
+    // script would turn an object in the base's place into the text "[object Object]".
     const std::string pattern = first.get<std::string>();
     std::optional<std::string> base;
     UrlPatternOptions options;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i].is_string()) {
-            base = arguments[i].get<std::string>();
-        } else if (arguments[i].is_object()) {
-            options = options_from(arguments[i]);
+    if (arguments.size() == 2) {
+        if (arguments[1].is_string()) {
+            base = arguments[1].get<std::string>();
+        } else {
+            options = options_from(arguments[1]);
         }
+    } else if (arguments.size() == 3) {
+        base = arguments[1].is_string() ? arguments[1].get<std::string>() : "[object Object]";
+        options = options_from(arguments[2]);
     }
     return UrlPattern::parse(pattern, base ? std::optional<std::string_view>(*base) : std::nullopt,
                              options);
