@@ -342,4 +342,136 @@ INSTANTIATE_TEST_SUITE_P(UrlPatternTestData, WptUrlPatternTest, testing::ValuesI
                              return "entry_" + std::to_string(info.param.position);
                          });
 
+// ---------------------------------------------------------------------------------------------
+// Remote-page patterns of the kind this system writes: host wildcards, any port, default ports.
+
+struct MatchCase {
+    const char* pattern;
+    const char* url;
+    bool matches;
+};
+
+const MatchCase MATCH_CASES[] = {
+    // "*." matches one label or several, never the bare domain or a look-alike.
+    {"https://*.cloudhost.example/*", "https://a.cloudhost.example/x", true},
+    {"https://*.cloudhost.example/*", "https://a.b.cloudhost.example/", true},
+    {"https://*.cloudhost.example/*", "https://cloudhost.example/", false},
+    {"https://*.cloudhost.example/*", "https://evilcloudhost.example/", false},
+    {"https://*.cloudhost.example/*", "https://a.cloudhost.example.evil/", false},
+    // No port written: only the scheme's default one, written or not; never another scheme.
+    {"https://*.cloudhost.example/*", "https://a.cloudhost.example:443/", true},
+    {"https://*.cloudhost.example/*", "https://a.cloudhost.example:8443/", false},
+    {"https://*.cloudhost.example/*", "http://a.cloudhost.example/", false},
+    // ":*": any port or none; the path is "*" when not written.
+    {"http://localhost:*/*", "http://localhost/", true},
+    {"http://localhost:*/*", "http://localhost:1420/a/b?c=d#e", true},
+    {"http://localhost:*", "http://localhost:8080/app?x#y", true},
+    {"http://localhost:*/*", "http://localhost.evil/", false},
+    {"http://localhost:*/*", "https://localhost/", false},
+    {"http://localhost:*/*", "http://user:secret@localhost:80/", true},
+    // Hosts compare in canonical form: case, IPv4 spellings, but a trailing dot is another host.
+    {"http://127.0.0.1:*/*", "http://0x7f.0.0.1:9000/", true},
+    {"http://127.0.0.1:*/*", "http://127.0.0.2/", false},
+    {"https://www.nuvra-erp.example/*", "https://WWW.Nuvra-ERP.example/app", true},
+    {"https://www.nuvra-erp.example/*", "https://www.nuvra-erp.example./app", false},
+    // A written path leaves query and fragment free.
+    {"https://www.nuvra-erp.example/*", "https://www.nuvra-erp.example/?q=1#top", true},
+    {"https://www.nuvra-erp.example/app/*", "https://www.nuvra-erp.example/other", false},
+    // Not URLs at all.
+    {"https://*/*", "not a url", false},
+    {"https://*/*", "", false},
+};
+
+void PrintTo(const MatchCase& match_case, std::ostream* out) {
+    *out << match_case.pattern << " against " << match_case.url;
+}
+
+class UrlPatternMatchTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(UrlPatternMatchTest, MatchesOnlyWhatThePatternAllows) {
+    framework::Result<UrlPattern> pattern = UrlPattern::parse(GetParam().pattern);
+    ASSERT_TRUE(pattern) << pattern.error();
+    EXPECT_EQ(pattern->test(GetParam().url), GetParam().matches);
+    EXPECT_EQ(pattern->exec(GetParam().url).has_value(), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemotePages, UrlPatternMatchTest, testing::ValuesIn(MATCH_CASES));
+
+TEST(UrlPatternTest, ExecReportsEachComponentsGroups) {
+    framework::Result<UrlPattern> pattern =
+        UrlPattern::parse("https://*.cloudhost.example/:section/*");
+    ASSERT_TRUE(pattern) << pattern.error();
+    std::optional<UrlPatternResult> result =
+        pattern->exec("https://a.b.cloudhost.example/app/x/y?z");
+    ASSERT_TRUE(result);
+    using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    EXPECT_EQ(result->hostname.groups, (Groups{{"0", "a.b"}}));
+    EXPECT_EQ(result->pathname.groups, (Groups{{"section", "app"}, {"0", "x/y"}}));
+    EXPECT_EQ(result->search.input, "z");
+    EXPECT_EQ(result->inputs, std::vector<std::string>{"https://a.b.cloudhost.example/app/x/y?z"});
+}
+
+TEST(UrlPatternTest, IgnoreCaseAppliesToPathQueryAndFragment) {
+    const UrlPatternOptions ignore_case{.ignore_case = true};
+    framework::Result<UrlPattern> exact = UrlPattern::parse("https://example.com/Docs/a?Q#F");
+    framework::Result<UrlPattern> folded =
+        UrlPattern::parse("https://example.com/Docs/a?Q#F", std::nullopt, ignore_case);
+    ASSERT_TRUE(exact && folded);
+    EXPECT_FALSE(exact->test("https://example.com/docs/a?q#f"));
+    EXPECT_TRUE(folded->test("https://example.com/docs/a?q#f"));
+    EXPECT_TRUE(folded->test("https://EXAMPLE.com/DOCS/a?Q#F"));
+}
+
+TEST(UrlPatternTest, RelativePatternsTakeTheBaseUrlsComponents) {
+    framework::Result<UrlPattern> pattern =
+        UrlPattern::parse("../admin/*", "https://discussion.example/forum/?page=2");
+    ASSERT_TRUE(pattern) << pattern.error();
+    EXPECT_EQ(pattern->protocol(), "https");
+    EXPECT_EQ(pattern->hostname(), "discussion.example");
+    EXPECT_EQ(pattern->pathname(), "/admin/*");
+    EXPECT_TRUE(pattern->test("https://discussion.example/admin/update?id=1"));
+    EXPECT_FALSE(pattern->test("https://discussion.example/forum/admin/"));
+}
+
+TEST(UrlPatternTest, RefusesPatternsThatCannotMatchAsWritten) {
+    const char* const invalid[] = {
+        "/app/*",                       // no protocol and no base URL
+        "https://example.com/:id/:id",  // a group name twice
+        "https://example.com/:id(\\m)", // not an ECMAScript escape
+        "https://example.com/((?R))",   // PCRE2 syntax that ECMAScript lacks
+        "https://example.com/(a",       // unbalanced
+        "https://exa mple.com/*",       // not a host
+        "https://example.com:99999/*",  // not a port
+        "https://example.com/{a",       // unclosed group
+    };
+    for (const char* pattern : invalid) {
+        framework::Result<UrlPattern> parsed = UrlPattern::parse(pattern);
+        EXPECT_FALSE(parsed) << pattern;
+        if (!parsed) {
+            EXPECT_NE(parsed.error().find(pattern), std::string::npos) << parsed.error();
+        }
+    }
+}
+
+TEST(UrlPatternTest, CopiesShareOneCompiledPatternAcrossThreads) {
+    framework::Result<UrlPattern> parsed = UrlPattern::parse("https://*.cloudhost.example/:id/*");
+    ASSERT_TRUE(parsed) << parsed.error();
+    const UrlPattern copy = *parsed;
+    std::vector<std::thread> threads;
+    std::vector<int> matches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                const std::string url = "https://h" + std::to_string(i) + ".cloudhost.example/" +
+                                        std::to_string(t) + "/x";
+                matches[t] += copy.test(url) && !copy.test("https://cloudhost.example/x/y");
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(matches, (std::vector<int>{500, 500, 500, 500}));
+}
+
 } // namespace
