@@ -48,13 +48,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 } // namespace
 
-bool is_app_origin_url(std::string_view url) {
-    if (!url.starts_with(APP_ORIGIN))
-        return false;
-    auto rest = url.substr(APP_ORIGIN.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 AppCore::AppCore(Context context_, std::unique_ptr<Runtime> runtime_)
     : context(std::move(context_)), runtime(std::move(runtime_)), argv(read_own_argv()) {}
 

@@ -127,8 +127,4 @@ template <class T> Result<T> AppCore::query_on_ui(std::function<Result<T>()> fn)
     return future.get();
 }
 
-// The app origin's base URL, from which the chrome page is served.
-inline constexpr std::string_view APP_ORIGIN = "app://localhost";
-bool is_app_origin_url(std::string_view url);
-
 } // namespace framework
