@@ -17,12 +17,38 @@
     callbacks.delete(id);
   }
 
+  // Native code gives each committed document its own token; a call carries it, so the call is
+  // judged by this page even if the view has moved on when it arrives.
+  var documentToken = null;
+  var waiting = [];
+
+  function post(body, resolve, reject) {
+    channel.postMessage([documentToken, body]).then(resolve, reject);
+  }
+
+  function attach(token) {
+    if (documentToken !== null) {
+      return;
+    }
+    documentToken = String(token);
+    waiting.splice(0).forEach(function (call) {
+      post(call[0], call[1], call[2]);
+    });
+  }
+
   function invoke(cmd, args) {
     if (!channel) {
       return Promise.reject("IPC channel unavailable");
     }
     var body = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: args === undefined ? {} : args });
-    return channel.postMessage(body).then(function (text) {
+    var sent = new Promise(function (resolve, reject) {
+      if (documentToken === null) {
+        waiting.push([body, resolve, reject]);
+      } else {
+        post(body, resolve, reject);
+      }
+    });
+    return sent.then(function (text) {
       var answer = JSON.parse(text);
       if (answer.ok) {
         return answer.value;
@@ -52,7 +78,8 @@
       invoke: invoke,
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
-      dispatch: dispatch
+      dispatch: dispatch,
+      attach: attach
     }),
     writable: false,
     configurable: false

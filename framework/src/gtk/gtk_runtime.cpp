@@ -1,6 +1,7 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "page_documents.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +30,7 @@ struct ViewRecord {
     WebviewHooks hooks;
     GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
     bool child = false;
+    PageDocuments documents; // which page a bridge call comes from
 };
 
 struct WindowRecord {
@@ -89,6 +91,7 @@ class GtkRuntime final : public Runtime {
     // Signal handlers reach back in through these.
     void serve_app_request(WebKitURISchemeRequest* request);
     void handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    void give_document_token(ViewRecord& record);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label);
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
@@ -623,16 +626,33 @@ Result<void> GtkRuntime::open_url(const std::string& url) {
 
 // --- engine callbacks into the framework ---
 
+namespace {
+
+std::string string_at(JSCValue* array, unsigned index) {
+    auto item = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+    if (!item || !jsc_value_is_string(item.get()))
+        return "";
+    gchar_ptr text(jsc_value_to_string(item.get()));
+    return text ? text.get() : "";
+}
+
+} // namespace
+
 void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
                             WebKitScriptMessageReply* reply) {
     auto* record = view(label);
-    std::string body;
-    if (jsc_value_is_string(value)) {
+    // The bridge script posts [document token, JSON body]; anything else comes from no page.
+    std::string token, body;
+    if (jsc_value_is_array(value)) {
+        token = string_at(value, 0);
+        body = string_at(value, 1);
+    } else if (jsc_value_is_string(value)) {
         gchar_ptr text(jsc_value_to_string(value));
         body = text ? text.get() : "";
     }
-    const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
-    std::string page_url = uri ? uri : "";
+    std::string page_url;
+    if (record)
+        page_url = record->documents.url_of(token).value_or("");
     auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
     webkit_script_message_reply_ref(reply);
     auto answer = [reply, context](std::string envelope) {
@@ -646,6 +666,17 @@ void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
         return;
     }
     listener_->on_ipc_message(label, page_url, body, std::move(answer));
+}
+
+// A committed document gets its token before its calls leave the page; calls made earlier wait
+// for it in the bridge script.
+void GtkRuntime::give_document_token(ViewRecord& record) {
+    const char* uri = webkit_web_view_get_uri(record.view);
+    auto token = record.documents.commit(uri ? uri : "");
+    auto script = "window.__ipc__ && window.__ipc__.attach('" + token + "')";
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
@@ -663,6 +694,8 @@ void notify_first_load() {
 
 void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
     auto* record = view(label);
+    if (record && event == WEBKIT_LOAD_COMMITTED)
+        give_document_token(*record);
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
         notify_first_load();
