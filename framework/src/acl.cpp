@@ -4,6 +4,7 @@
 
 #include "framework/url.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace framework {
@@ -92,16 +93,14 @@ Result<UrlPattern> parse_remote_pattern(std::string_view text) {
 
 // --- grant entries ---
 
-bool GrantEntry::matches(const CallSite& site) const {
-    if (site.local == remote.has_value())
-        return false;
-    bool label_matches = false;
+bool GrantEntry::labels_match(const CallSite& site) const {
     for (const auto& pattern : webviews)
-        label_matches = label_matches || pattern.matches(site.webview_label);
+        if (pattern.matches(site.webview_label))
+            return true;
     for (const auto& pattern : windows)
-        label_matches = label_matches || pattern.matches(site.window_label);
-    // The labels are cheaper to match than the page URL.
-    return label_matches && (!remote || remote->test(site.url));
+        if (pattern.matches(site.window_label))
+            return true;
+    return false;
 }
 
 namespace {
@@ -115,10 +114,11 @@ class EntryCompiler {
         for (const auto& source : sources) {
             GrantEntry entry;
             if (source.remote_url) {
-                auto pattern = remote_pattern(*source.remote_url);
-                if (!pattern)
-                    return fail(pattern.error());
-                entry.remote = *pattern;
+                auto index = remote_pattern(*source.remote_url);
+                if (!index)
+                    return fail(index.error());
+                entry.remote = patterns_[*index];
+                entry.remote_index = *index;
                 entry.remote_text = *source.remote_url;
             }
             for (const auto& [texts, target] : {std::pair{&source.windows, &entry.windows},
@@ -135,17 +135,22 @@ class EntryCompiler {
         return entries;
     }
 
+    std::vector<UrlPattern> take_patterns() { return std::move(patterns_); }
+
   private:
-    Result<UrlPattern> remote_pattern(const std::string& text) {
-        if (auto it = parsed_.find(text); it != parsed_.end())
+    Result<std::size_t> remote_pattern(const std::string& text) {
+        if (auto it = indices_.find(text); it != indices_.end())
             return it->second;
         auto pattern = parse_remote_pattern(text);
-        if (pattern)
-            parsed_.emplace(text, *pattern);
-        return pattern;
+        if (!pattern)
+            return fail(pattern.error());
+        patterns_.push_back(std::move(*pattern));
+        indices_.emplace(text, patterns_.size() - 1);
+        return patterns_.size() - 1;
     }
 
-    std::map<std::string, UrlPattern, std::less<>> parsed_;
+    std::map<std::string, std::size_t, std::less<>> indices_;
+    std::vector<UrlPattern> patterns_;
 };
 
 Result<std::map<std::string, std::vector<GrantEntry>, std::less<>>>
@@ -188,6 +193,7 @@ Result<Authority> Authority::create(std::vector<PermissionManifest> catalogue,
     for (const auto& [manifest, scope] : source.global_scopes)
         authority.table_.global_scopes[manifest] = scope;
     authority.table_.own_command_permissions = source.own_command_permissions;
+    authority.table_.remote_patterns = compiler.take_patterns();
     return authority;
 }
 
@@ -211,10 +217,33 @@ bool Authority::resolves(std::string_view command, const CallSite& site) const {
     auto it = table_.allowed.find(command);
     if (it == table_.allowed.end())
         return false;
-    for (const auto& entry : it->second)
-        if (entry.matches(site))
+    for (const auto& entry : it->second) {
+        if (site.local == entry.remote.has_value() || !entry.labels_match(site))
+            continue;
+        if (!entry.remote ||
+            page_matches_->matches(table_.remote_patterns, entry.remote_index, site.url))
             return true;
+    }
     return false;
+}
+
+bool Authority::PageMatches::matches(const std::vector<UrlPattern>& patterns, std::size_t index,
+                                     const std::string& url) {
+    std::lock_guard lock(mutex_);
+    auto page = std::ranges::find(pages_, url, &Page::url);
+    if (page == pages_.end()) {
+        if (pages_.size() == KEPT_PAGES)
+            pages_.erase(pages_.begin());
+        pages_.push_back({url, std::vector<std::int8_t>(patterns.size(), -1)});
+        page = pages_.end() - 1;
+    } else if (page != pages_.end() - 1) {
+        std::rotate(page, page + 1, pages_.end());
+        page = pages_.end() - 1;
+    }
+    auto& answer = page->answers[index];
+    if (answer < 0)
+        answer = patterns[index].test(url) ? 1 : 0;
+    return answer == 1;
 }
 
 const ScopeSource* Authority::global_scope(std::string_view manifest) const {

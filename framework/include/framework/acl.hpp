@@ -7,7 +7,10 @@
 #include "framework/result.hpp"
 #include "framework/url_pattern.hpp"
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,11 +90,12 @@ struct AccessTableSource {
 struct GrantEntry {
     std::optional<UrlPattern> remote; // none: matches local calls only
     std::string remote_text;          // the pattern as written, for reading back
+    std::size_t remote_index = 0;     // which of the table's distinct remote patterns it is
     std::vector<LabelPattern> windows;
     std::vector<LabelPattern> webviews;
     std::optional<std::size_t> scope; // no entry of this system refers to a scope
 
-    bool matches(const CallSite& site) const;
+    bool labels_match(const CallSite& site) const;
 };
 
 struct AccessTable {
@@ -100,6 +104,7 @@ struct AccessTable {
     std::map<std::string, std::vector<GrantEntry>, std::less<>> command_scopes;
     std::map<std::string, ScopeSource, std::less<>> global_scopes;
     bool own_command_permissions = false;
+    std::vector<UrlPattern> remote_patterns; // each distinct pattern once
 };
 
 // Decides which page may call which command.
@@ -128,9 +133,28 @@ class Authority {
     const ScopeSource* global_scope(std::string_view manifest) const;
 
   private:
+    // Whether a page URL matches one of the table's remote patterns. A page sends many calls,
+    // so the answers for the last few page URLs are kept: a URL is parsed once per pattern,
+    // not once per call.
+    class PageMatches {
+      public:
+        bool matches(const std::vector<UrlPattern>& patterns, std::size_t index,
+                     const std::string& url);
+
+      private:
+        static constexpr std::size_t KEPT_PAGES = 16;
+        struct Page {
+            std::string url;
+            std::vector<std::int8_t> answers; // per pattern: -1 not yet tested, 0 no, 1 yes
+        };
+        std::mutex mutex_;
+        std::vector<Page> pages_; // most recently used last
+    };
+
     bool local_only_ = false;
     std::vector<PermissionManifest> catalogue_;
     AccessTable table_;
+    std::shared_ptr<PageMatches> page_matches_ = std::make_shared<PageMatches>();
 };
 
 } // namespace framework
