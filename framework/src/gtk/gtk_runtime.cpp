@@ -2,6 +2,7 @@
 
 #include "gobject_ptr.hpp"
 #include "page_documents.hpp"
+#include "window_queries.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -73,6 +74,31 @@ class GtkRuntime final : public Runtime {
     Result<double> window_scale_factor(const std::string& label) override;
     Result<bool> window_is_maximized(const std::string& label) override;
     Result<bool> window_is_visible(const std::string& label) override;
+    // Page-command queries, answered in window_queries.cpp.
+    Result<Json> window_query(const std::string& label, WindowQuery query) override {
+        auto* record = window(label);
+        if (!record)
+            return fail("window not found");
+        return query_window(record->window, GTK_WIDGET(record->overlay), query);
+    }
+    Result<Json> monitor_from_point(double x, double y) override { return monitor_at(x, y); }
+    Result<Json> webview_query(const std::string& label, WebviewQuery query) override {
+        auto* record = view(label);
+        auto* owner = record ? window(record->window_label) : nullptr;
+        if (!record || !owner)
+            return fail("webview not found");
+        return query_webview(record->view, record->child, record->rect, GTK_WIDGET(owner->overlay),
+                             query);
+    }
+    Result<void> webview_toggle_devtools(const std::string& label) override {
+        auto* record = view(label);
+        if (!record)
+            return fail("webview not found");
+        return toggle_devtools(record->view);
+    }
+    Result<void> reveal_item(const std::string& path) override {
+        return reveal_in_file_manager(path);
+    }
     Result<void> webview_request(const std::string& label, WebviewRequest request) override;
     Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
     Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
