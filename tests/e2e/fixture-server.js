@@ -1,4 +1,4 @@
-// Pages the end-to-end tests open in tabs, served on 127.0.0.1.
+// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (or another loopback address).
 import { createServer } from 'node:http';
 
 const page = (title, body, head = '') =>
@@ -35,17 +35,38 @@ const PAGES = {
         document.addEventListener('visibilitychange', report);
       </script>`,
     ),
+  // Sends each call of ?calls= (a JSON list of [command, args]) through the bridge, one after
+  // the other, and reports every answer.
+  '/calls': () =>
+    page(
+      'Chamadas',
+      '<h1>chamadas</h1>',
+      `<script>
+        addEventListener('load', async () => {
+          const query = new URLSearchParams(location.search);
+          const results = [];
+          for (const [cmd, args] of JSON.parse(query.get('calls'))) {
+            try {
+              results.push({ cmd, ok: true, value: await window.__ipc__.invoke(cmd, args) });
+            } catch (error) {
+              results.push({ cmd, ok: false, value: error });
+            }
+          }
+          fetch('/report', { method: 'POST', body: JSON.stringify({ name: query.get('name'), results }) });
+        });
+      </script>`,
+    ),
   '/cookie': (request) => {
     const cookies = request.headers.cookie ?? '';
     return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);
   },
 };
 
-export function startFixtureServer() {
+export function startFixtureServer({ host = '127.0.0.1' } = {}) {
   return new Promise((resolve) => {
     const reports = new Map();
     const server = createServer((request, response) => {
-      const url = new URL(request.url, 'http://127.0.0.1');
+      const url = new URL(request.url, `http://${host}`);
       if (url.pathname === '/report' && request.method === 'POST') {
         let body = '';
         request.on('data', (chunk) => (body += chunk));
@@ -69,11 +90,11 @@ export function startFixtureServer() {
       response.writeHead(200, headers);
       response.end(render(request));
     });
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, host, () => {
       const { port } = server.address();
       resolve({
-        origin: `http://127.0.0.1:${port}`,
-        url: (path) => `http://127.0.0.1:${port}${path}`,
+        origin: `http://${host}:${port}`,
+        url: (path) => `http://${host}:${port}${path}`,
         report: (name) => reports.get(name),
         close: () => new Promise((r) => server.close(r)),
       });
