@@ -2,255 +2,42 @@
 // (bench/bare_webview), WebKitGTK's MiniBrowser and Chromium in app mode open the same ~100 KB
 // page (script and styles) served from 127.0.0.1, in interleaved rounds, with 1 and 5 tabs.
 // Printed per program (medians): start to every page loaded, PSS of the whole process tree 5 s
-// after the load, idle CPU over the following IDLE_SECONDS (30) seconds.
+// after the load (and USS, which other programs on the machine do not sway), idle CPU over the
+// following IDLE_SECONDS (30) seconds.
 // The page tells the server when it has loaded, so every program is timed the same way. This
 // application opens its first tab from the configuration and, in the 5-tab rows, the other four
-// through create_tab from WebKitWebDriver (a test build), so its 5-tab start time includes that.
+// through create_tab from WebKitWebDriver (a test build), so its 5-tab start time includes that;
+// Chromium's app mode has no tabs, so its 5 pages are 5 app windows.
 // When `ip netns` works (root), the whole run goes into a network namespace with only loopback,
 // since some browsers try the network on start; the script starts its own Xvfb and session bus.
-// Usage: node bench/peers.mjs [BUILD_DIR]      (default build-test; ROUNDS=3, IDLE_SECONDS=30)
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+// Usage: node bench/peers.mjs [BUILD_DIR]   (default build-test; ROUNDS=3, IDLE_SECONDS=30,
+//        PROGRAMS=nuvra,bare,minibrowser,chromium)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { TICKS_PER_SECOND, cpuTicks, descendants, pssKb } from '../tests/e2e/process-tree.js';
+import { loadavg, measure, median, programs, startPageServer, wrapOnce } from './programs.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.dirname(here);
+wrapOnce();
+const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build-test'));
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
-const SETTLE_SECONDS = 5;
 const TAB_COUNTS = [1, 5];
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
-// --- the surroundings: network namespace, X server, session bus ---
-
-function wrapped() {
-  const self = [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)];
-  const display = ['xvfb-run', '-a', '-s', '-screen 0 1920x1200x24', 'dbus-run-session', '--', ...self];
-  const env = { ...process.env, PEERS_WRAPPED: '1', NO_AT_BRIDGE: '1' };
-  const namespace = `nuvra-peers-${process.pid}`;
-  const made = process.getuid?.() === 0 && spawnSync('ip', ['netns', 'add', namespace]).status === 0;
-  if (!made) {
-    console.error('no network namespace (needs root and `ip netns`): running in the normal network');
-    return spawnSync(display[0], display.slice(1), { stdio: 'inherit', env }).status ?? 1;
-  }
-  try {
-    execFileSync('ip', ['netns', 'exec', namespace, 'ip', 'link', 'set', 'lo', 'up']);
-    const run = spawnSync('ip', ['netns', 'exec', namespace, ...display], {
-      stdio: 'inherit',
-      env: { ...env, PEERS_NETNS: namespace },
-    });
-    return run.status ?? 1;
-  } finally {
-    spawnSync('ip', ['netns', 'del', namespace]);
-  }
-}
-
-if (!process.env.PEERS_WRAPPED) process.exit(wrapped());
-
-// Benchmark-only programs are not part of the project's dependencies: install or complain.
-function ensure(file, debianPackage) {
-  if (existsSync(file)) return true;
-  if (process.getuid?.() === 0 && !process.env.PEERS_NETNS) {
-    spawnSync('apt-get', ['install', '-y', '-qq', '--no-install-recommends', debianPackage], {
-      stdio: 'inherit',
-      env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' },
-    });
-  }
-  if (existsSync(file)) return true;
-  console.error(`${file} missing: install Debian's ${debianPackage} (skipped)`);
-  return false;
-}
-
-// --- the page ---
-
-function testPage() {
-  const rule = (i) => `.c${i} { color: rgb(${i % 255}, ${(i * 7) % 255}, ${(i * 13) % 255}); padding: ${i % 9}px; }\n`;
-  const css = Array.from({ length: 700 }, (_, i) => rule(i)).join('');
-  const js =
-    Array.from({ length: 700 }, (_, i) => `function f${i}(x) { return (x * ${i + 1}) % 97 + ${i}; }\n`).join('') +
-    `const rows = [];
-     for (let i = 0; i < 400; i++) rows.push('<tr class="c' + (i % 700) + '"><td>' + i + '</td><td>' + f1(i) + '</td><td>linha ' + i + '</td></tr>');
-     document.getElementById('table').innerHTML = rows.join('');
-     addEventListener('load', () => fetch('/loaded' + location.search, { method: 'POST' }));\n`;
-  const text = Array.from({ length: 500 }, (_, i) => `<p class="c${i}">Parágrafo ${i}: texto de exemplo da página de teste.</p>`).join('\n');
-  const html = `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Página de teste</title>
-<link rel="stylesheet" href="/app.css"><script src="/app.js" defer></script></head>
-<body><h1>Página de teste</h1><table id="table"></table>${text}</body></html>`;
-  return { html, css, js };
-}
-
-function startPageServer() {
-  const page = testPage();
-  const loads = new Map(); // "run/tab" -> time of the load report
-  const server = createServer((request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
-    const send = (type, body) => {
-      response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
-      response.end(body);
-    };
-    if (url.pathname === '/loaded') {
-      loads.set(`${url.searchParams.get('run')}/${url.searchParams.get('tab')}`, performance.now());
-      response.writeHead(204);
-      response.end();
-    } else if (url.pathname === '/page') send('text/html; charset=utf-8', page.html);
-    else if (url.pathname === '/app.css') send('text/css', page.css);
-    else if (url.pathname === '/app.js') send('text/javascript', page.js);
-    else {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  const size = page.html.length + page.css.length + page.js.length;
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        size,
-        url: (run, tab) => `http://127.0.0.1:${server.address().port}/page?run=${run}&tab=${tab}`,
-        loadedAt: (run, tab) => loads.get(`${run}/${tab}`),
-        close: () => server.close(),
-      }),
-    ),
-  );
-}
-
-// --- the programs ---
-
-function userDirs() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'nuvra-peers-'));
-  const env = { HOME: `${dir}/home`, XDG_CONFIG_HOME: `${dir}/config`, XDG_DATA_HOME: `${dir}/data`,
-    XDG_CACHE_HOME: `${dir}/cache`, XDG_RUNTIME_DIR: `${dir}/runtime` };
-  for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true, mode: 0o700 });
-  return { dir, env: { ...process.env, ...env } };
-}
-
-function configFor(homeUrl) {
-  return `[app]\nname = "Nuvra - ERP"\nhome_url = "${homeUrl}"\n\n[window]\nwidth = 1280\nheight = 800\nremember_size = false\n\n[behavior]\nclose_to_tray = false\nsingle_instance = true\nstart_hidden = false\n\n[chrome]\ntheme = "light"\nshow_tab_search = false\n`;
-}
-
-// Each start returns {pid, stop}; urls[0] is the first tab.
-const PROGRAMS = {
-  nuvra: {
-    available: () => existsSync(path.join(build, 'nuvra-shell')),
-    async start(urls, dirs) {
-      if (urls.length === 1) {
-        const folder = path.join(dirs.env.XDG_CONFIG_HOME, 'Nuvra Desktop');
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(path.join(folder, 'config.toml'), configFor(urls[0]));
-        const child = spawn(path.join(build, 'nuvra-shell'), [], { env: dirs.env, stdio: 'ignore' });
-        return { pid: child.pid, stop: () => stopTree(child.pid) };
-      }
-      process.env.NUVRA_E2E_BINARY = path.join(build, 'nuvra-shell');
-      const { startApp, invoke, waitInPage } = await import('../tests/e2e/harness.js');
-      const app = await startApp({ configToml: configFor(urls[0]) });
-      await waitInPage(app.driver, 'return !!window.__ipc__');
-      for (const url of urls.slice(1)) await invoke(app.driver, 'create_tab', { url });
-      return { pid: app.child.pid, stop: () => app.stop() };
-    },
-  },
-  bare: {
-    available: () => existsSync(path.join(build, 'bench', 'bare_webview')),
-    start(urls, dirs) {
-      const child = spawn(path.join(build, 'bench', 'bare_webview'), [path.join(root, 'dist'), ...urls], {
-        env: dirs.env, stdio: 'ignore' });
-      return { pid: child.pid, stop: () => stopTree(child.pid) };
-    },
-  },
-  minibrowser: {
-    available: () => ensure(MINIBROWSER, 'libwebkit2gtk-4.1-0'),
-    start(urls, dirs) {
-      const child = spawn(MINIBROWSER, ['--geometry=1280x800', ...urls], { env: dirs.env, stdio: 'ignore' });
-      return { pid: child.pid, stop: () => stopTree(child.pid) };
-    },
-  },
-  chromium: {
-    available: () => ensure('/usr/lib/chromium/chromium', 'chromium'),
-    // App mode has no tabs: each further page is an app window that a second launch asks the
-    // running browser to open.
-    async start(urls, dirs) {
-      const profile = `${dirs.dir}/chromium`;
-      const flags = [`--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
-        '--password-store=basic', '--window-size=1280,800'];
-      if (process.getuid?.() === 0) flags.push('--no-sandbox'); // Chromium refuses root otherwise
-      const launch = (url) => spawn('/usr/lib/chromium/chromium', [...flags, `--app=${url}`], { env: dirs.env, stdio: 'ignore' });
-      const child = launch(urls[0]);
-      if (urls.length > 1) {
-        while (!existsSync(`${profile}/SingletonSocket`)) await sleep(10);
-        for (const url of urls.slice(1)) await new Promise((r) => launch(url).on('exit', r));
-      }
-      return { pid: child.pid, stop: () => stopTree(child.pid) };
-    },
-  },
-};
-
-async function stopTree(pid) {
-  const pids = descendants(pid);
-  for (const p of pids) {
-    try {
-      process.kill(p, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-  await sleep(300);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function measure(server, name, tabs, run) {
-  const urls = Array.from({ length: tabs }, (_, tab) => server.url(run, tab));
-  const dirs = userDirs();
-  const started = performance.now();
-  const program = await PROGRAMS[name].start(urls, dirs);
-  try {
-    const deadline = started + 60000;
-    let loaded;
-    while (!(loaded = urls.every((_, tab) => server.loadedAt(run, tab) !== undefined))) {
-      if (performance.now() > deadline) break;
-      await sleep(10);
-    }
-    if (!loaded) {
-      const missing = urls.filter((_, tab) => server.loadedAt(run, tab) === undefined).length;
-      return { failed: true, missing };
-    }
-    const startMs = Math.max(...urls.map((_, tab) => server.loadedAt(run, tab))) - started;
-    await sleep(SETTLE_SECONDS * 1000);
-    const pss = pssKb(descendants(program.pid)) / 1024;
-    const before = cpuTicks(descendants(program.pid));
-    await sleep(IDLE_SECONDS * 1000);
-    const idle = (100 * (cpuTicks(descendants(program.pid)) - before)) / TICKS_PER_SECOND / IDLE_SECONDS;
-    return { startMs, pss, idle };
-  } finally {
-    await program.stop();
-    rmSync(dirs.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-  }
-}
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-
+const all = programs(build);
 const only = process.env.PROGRAMS?.split(',');
-const names = Object.keys(PROGRAMS).filter((name) => (!only || only.includes(name)) && PROGRAMS[name].available());
+const names = Object.keys(all).filter((name) => (!only || only.includes(name)) && all[name].available());
 const server = await startPageServer();
 console.log(`page: ${(server.size / 1024).toFixed(0)} KB; ${ROUNDS} rounds; idle over ${IDLE_SECONDS} s; ` +
-  `network namespace: ${process.env.PEERS_NETNS ? 'loopback only' : 'none'}; load average at start: ${loadavg()}`);
+  `network namespace: ${process.env.BENCH_NETNS ? 'loopback only' : 'none'}; load average at start: ${loadavg()}`);
 const results = {};
 let run = 0;
 for (let round = 1; round <= ROUNDS; round++) {
   for (const tabs of TAB_COUNTS) {
     for (const name of names) {
-      const result = await measure(server, name, tabs, ++run);
+      const result = await measure(server, all[name], tabs, ++run, { idleSeconds: IDLE_SECONDS });
       (results[`${name}/${tabs}`] ??= []).push(result);
       const shown = result.failed ? `${result.missing} of ${tabs} pages not loaded within 60 s` :
-        `${result.startMs.toFixed(0)} ms, ${result.pss.toFixed(0)} MB, ${result.idle.toFixed(2)} %`;
+        `${result.startMs.toFixed(0)} ms, PSS ${result.pss.toFixed(0)} MB, USS ${result.uss.toFixed(0)} MB, ${result.idle.toFixed(2)} %, ${result.processes} processes`;
       console.error(`round ${round}, ${name}, ${tabs} tab(s): ${shown}`);
     }
   }
@@ -258,16 +45,16 @@ for (let round = 1; round <= ROUNDS; round++) {
 server.close();
 
 console.log(`load average at end: ${loadavg()}`);
-console.log('| program | tabs | start to loaded (ms) | PSS 5 s after (MB) | idle CPU (% of one core) |');
-console.log('|---|---|---|---|---|');
+console.log('| program | tabs | start to loaded (ms) | PSS 5 s after (MB) | USS (MB) | idle CPU (% of one core) |');
+console.log('|---|---|---|---|---|---|');
 for (const tabs of TAB_COUNTS) {
   for (const name of names) {
     const ok = results[`${name}/${tabs}`].filter((r) => !r.failed);
     if (!ok.length) {
-      console.log(`| ${name} | ${tabs} | failed | | |`);
+      console.log(`| ${name} | ${tabs} | failed | | | |`);
       continue;
     }
     const cell = (key, digits) => median(ok.map((r) => r[key])).toFixed(digits);
-    console.log(`| ${name} | ${tabs} | ${cell('startMs', 0)} | ${cell('pss', 0)} | ${cell('idle', 2)} |`);
+    console.log(`| ${name} | ${tabs} | ${cell('startMs', 0)} | ${cell('pss', 0)} | ${cell('uss', 0)} | ${cell('idle', 2)} |`);
   }
 }

@@ -49,3 +49,54 @@ export function pssKb(pids) {
   }
   return total;
 }
+
+// Time each thread of the processes has run, in nanoseconds, from the scheduler's own
+// accounting (finer than clock ticks): a Map from "pid/tid" to the time.
+export function threadTimes(pids) {
+  const times = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const task of tasks) {
+      try {
+        times.set(`${pid}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return times;
+}
+
+// CPU time between two threadTimes readings, in nanoseconds, by process id. A thread that ended
+// in between is not counted; one that started in between counts from its start.
+export function cpuNsBetween(before, after) {
+  const byPid = new Map();
+  for (const [key, time] of after) {
+    const pid = Number(key.split('/')[0]);
+    byPid.set(pid, (byPid.get(pid) ?? 0) + time - (before.get(key) ?? 0));
+  }
+  return byPid;
+}
+
+// Memory of the processes from smaps_rollup, in kB: PSS and USS (private pages only, which
+// other programs on the machine using the same libraries do not change).
+export function memoryKb(pids) {
+  let pss = 0;
+  let uss = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pss, uss };
+}
