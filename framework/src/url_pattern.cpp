@@ -4,6 +4,7 @@
 #include "framework/url_pattern.hpp"
 
 #include "framework/url.hpp"
+#include "framework/utf8.hpp"
 #include "url_pattern_canon.hpp"
 #include "url_pattern_component.hpp"
 #include "url_text.hpp"
@@ -103,7 +104,7 @@ bool is_absolute_pathname(std::string_view input, InitType type) {
 }
 
 bool hostname_pattern_is_ipv6_address(std::string_view input) {
-    if (url::decode_utf8(input).size() < 2) {
+    if (decode_utf8(input).size() < 2) {
         return false;
     }
     return input[0] == '[' || ((input[0] == '{' || input[0] == '\\') && input[1] == '[');
