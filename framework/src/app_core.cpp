@@ -2,10 +2,10 @@
 
 #include "page_scripts.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <unistd.h>
 
@@ -22,24 +22,6 @@ std::string random_secret() {
     return secret;
 }
 
-std::vector<std::string> read_own_argv() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty())
-        args.push_back(current);
-    return args;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -49,7 +31,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 } // namespace
 
 AppCore::AppCore(Context context_, std::unique_ptr<Runtime> runtime_)
-    : context(std::move(context_)), runtime(std::move(runtime_)), argv(read_own_argv()) {}
+    : context(std::move(context_)), runtime(std::move(runtime_)), argv(own_command_line()) {}
 
 AppCore::~AppCore() = default;
 

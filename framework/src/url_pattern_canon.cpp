@@ -4,6 +4,7 @@
 #include "url_pattern_canon.hpp"
 
 #include "framework/url.hpp"
+#include "framework/utf8.hpp"
 #include "url_host.hpp"
 #include "url_text.hpp"
 
@@ -19,7 +20,7 @@ using url::EncodeSet;
 
 // The URL parser drops every tab and newline of its input.
 std::u32string parser_input(std::string_view value) {
-    std::u32string input = url::decode_utf8(value);
+    std::u32string input = decode_utf8(value);
     std::erase_if(input, url::is_ascii_tab_or_newline);
     return input;
 }
@@ -47,11 +48,11 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
 }
 
 Result<std::string> canonicalize_username(std::string_view value) {
-    return url::percent_encode(url::decode_utf8(value), EncodeSet::Userinfo);
+    return url::percent_encode(decode_utf8(value), EncodeSet::Userinfo);
 }
 
 Result<std::string> canonicalize_password(std::string_view value) {
-    return url::percent_encode(url::decode_utf8(value), EncodeSet::Userinfo);
+    return url::percent_encode(decode_utf8(value), EncodeSet::Userinfo);
 }
 
 Result<std::string> canonicalize_hostname(std::string_view value) {
@@ -79,7 +80,7 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
         return fail("invalid hostname \"" + std::string(value) + "\"");
     }
     std::expected<std::string, url::UrlErrorKind> host =
-        url::parse_host(url::encode_utf8(buffer), false);
+        url::parse_host(encode_utf8(buffer), false);
     if (!host) {
         return fail("invalid hostname \"" + std::string(value) + "\"");
     }

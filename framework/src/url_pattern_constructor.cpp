@@ -1,5 +1,6 @@
 // The constructor-string parser: finds the component boundaries of a pattern written as one URL.
 
+#include "framework/utf8.hpp"
 #include "url_pattern_canon.hpp"
 #include "url_pattern_component.hpp"
 #include "url_text.hpp"
@@ -272,7 +273,7 @@ class ConstructorStringParser {
     std::string make_component_string() const {
         const std::size_t start = safe_token(component_start_).index;
         const std::size_t end = tokens_[token_index_].index;
-        return url::encode_utf8(std::u32string_view(input_).substr(start, end - start));
+        return encode_utf8(std::u32string_view(input_).substr(start, end - start));
     }
 
     Result<void> compute_protocol_matches_special_scheme() {
@@ -300,7 +301,7 @@ class ConstructorStringParser {
 } // namespace
 
 Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
-    std::u32string code_points = url::decode_utf8(input);
+    std::u32string code_points = decode_utf8(input);
     Result<std::vector<Token>> tokens = tokenize(code_points, TokenizePolicy::Lenient);
     if (!tokens) {
         return std::unexpected(tokens.error());

@@ -2,6 +2,8 @@
 
 #include "url_pattern_regex.hpp"
 
+#include "url_pattern_ecmascript.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -36,64 +38,13 @@ MatchData run(const pcre2_code* code, std::string_view subject) {
     return status > 0 ? std::move(data) : nullptr;
 }
 
-// Escapes ECMAScript knows, in "u"/"v" mode; PCRE2 knows more ("\\H", "\\K", ...).
-constexpr std::string_view ECMASCRIPT_ESCAPES = "dDwWsSbBfnrtvcxupPk0123456789^$\\.*+?()[]{}|/";
-// Inside a character class "v" mode also lets set-syntax punctuation be escaped.
-constexpr std::string_view ECMASCRIPT_CLASS_ESCAPES = "-&!#%,:;<=>@`~q";
-
-bool is_group_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$';
-}
-
-// Refuses the syntax that PCRE2 accepts and ECMAScript does not: unknown escapes and group kinds
-// other than "(?:", lookarounds, named groups and flag modifiers.
-Result<void> check_ecmascript_syntax(std::string_view pattern) {
-    int class_depth = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        if (c == '\\') {
-            if (i + 1 >= pattern.size()) {
-                return fail("a regular expression must not end with a backslash");
-            }
-            const char escaped = pattern[++i];
-            const bool known = ECMASCRIPT_ESCAPES.find(escaped) != std::string_view::npos ||
-                               (class_depth > 0 &&
-                                ECMASCRIPT_CLASS_ESCAPES.find(escaped) != std::string_view::npos) ||
-                               static_cast<unsigned char>(escaped) >= 0x80;
-            if (!known) {
-                return fail(std::string("unknown escape \"\\") + escaped +
-                            "\" in a regular expression");
-            }
-        } else if (c == '[') {
-            ++class_depth;
-        } else if (c == ']' && class_depth > 0) {
-            --class_depth;
-        } else if (c == '(' && class_depth == 0 && i + 1 < pattern.size() &&
-                   pattern[i + 1] == '?') {
-            const std::string_view rest = pattern.substr(i + 2);
-            const bool lookaround_or_plain = rest.starts_with(':') || rest.starts_with('=') ||
-                                             rest.starts_with('!') || rest.starts_with("<=") ||
-                                             rest.starts_with("<!");
-            const bool named =
-                rest.starts_with('<') && rest.size() > 1 && is_group_name_char(rest[1]);
-            const std::size_t flags_end = rest.find_first_not_of("ims-");
-            const bool modifiers =
-                flags_end != 0 && flags_end != std::string_view::npos && rest[flags_end] == ':';
-            if (!lookaround_or_plain && !named && !modifiers) {
-                return fail("unknown group kind in a regular expression");
-            }
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
-    if (Result<void> checked = check_ecmascript_syntax(pattern); !checked) {
+    Result<std::string> translated = ecmascript_to_pcre2(pattern);
+    if (!translated) {
         return fail("invalid regular expression \"" + std::string(pattern) +
-                    "\": " + checked.error());
+                    "\": " + translated.error());
     }
     // ECMAScript reads "[^]" as any character and "[]" as none; "$" is the end of the subject;
     // "\u" escapes are code points; "." stops at every line terminator.
@@ -112,8 +63,9 @@ Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
 
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     options, &error_code, &error_offset, context.get());
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(), options,
+                      &error_code, &error_offset, context.get());
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);

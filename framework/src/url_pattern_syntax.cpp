@@ -3,6 +3,7 @@
 
 #include "url_pattern_syntax.hpp"
 
+#include "framework/utf8.hpp"
 #include "url_pattern_regex.hpp"
 #include "url_text.hpp"
 
@@ -17,7 +18,7 @@ bool is_ascii(char32_t c) {
 }
 
 char32_t first_code_point(std::string_view utf8) {
-    const std::u32string decoded = url::decode_utf8(utf8.substr(0, 4));
+    const std::u32string decoded = decode_utf8(utf8.substr(0, 4));
     return decoded.empty() ? 0 : decoded.front();
 }
 
@@ -231,7 +232,7 @@ class PatternParser {
             const Token* name_token = try_consume(TokenType::Name);
             const Token* regexp_or_wildcard_token = try_consume_regexp_or_wildcard(name_token);
             if (name_token || regexp_or_wildcard_token) {
-                std::string prefix = char_token ? url::encode_utf8(char_token->value) : "";
+                std::string prefix = char_token ? encode_utf8(char_token->value) : "";
                 if (!prefix.empty() && prefix != options_.prefix) {
                     pending_fixed_value_ += prefix;
                     prefix.clear();
@@ -250,7 +251,7 @@ class PatternParser {
             const Token* fixed_token =
                 char_token ? char_token : try_consume(TokenType::EscapedChar);
             if (fixed_token) {
-                pending_fixed_value_ += url::encode_utf8(fixed_token->value);
+                pending_fixed_value_ += encode_utf8(fixed_token->value);
                 continue;
             }
             if (try_consume(TokenType::Open)) {
@@ -273,7 +274,7 @@ class PatternParser {
                 return std::unexpected(added.error());
             }
             if (!try_consume(TokenType::End)) {
-                return fail("unexpected \"" + url::encode_utf8(tokens_[index_].value) + "\"");
+                return fail("unexpected \"" + encode_utf8(tokens_[index_].value) + "\"");
             }
         }
         return std::move(parts_);
@@ -310,7 +311,7 @@ class PatternParser {
             if (!token) {
                 break;
             }
-            result += url::encode_utf8(token->value);
+            result += encode_utf8(token->value);
         }
         return result;
     }
@@ -368,7 +369,7 @@ class PatternParser {
         } else if (regexp_or_wildcard_token->type == TokenType::Asterisk) {
             regexp_value = FULL_WILDCARD_REGEXP;
         } else {
-            regexp_value = url::encode_utf8(regexp_or_wildcard_token->value);
+            regexp_value = encode_utf8(regexp_or_wildcard_token->value);
         }
         PartType type = PartType::Regexp;
         if (regexp_value == segment_wildcard_regexp_) {
@@ -381,7 +382,7 @@ class PatternParser {
 
         std::string name;
         if (name_token) {
-            name = url::encode_utf8(name_token->value);
+            name = encode_utf8(name_token->value);
         } else {
             name = std::to_string(next_numeric_name_++);
         }
@@ -422,7 +423,7 @@ Result<std::vector<Token>> tokenize(std::u32string_view input, TokenizePolicy po
 Result<std::vector<Part>> parse_pattern_string(std::string_view input,
                                                const PatternOptions& options,
                                                EncodingCallback encode) {
-    Result<std::vector<Token>> tokens = tokenize(url::decode_utf8(input), TokenizePolicy::Strict);
+    Result<std::vector<Token>> tokens = tokenize(decode_utf8(input), TokenizePolicy::Strict);
     if (!tokens) {
         return std::unexpected(tokens.error());
     }
@@ -577,7 +578,7 @@ bool is_valid_name_code_point(char32_t code_point, bool first) {
         return false;
     }
     std::string utf8;
-    url::append_utf8(utf8, code_point);
+    append_utf8(utf8, code_point);
     const Result<Regex>& identifier = first ? identifier_start : identifier_part;
     return identifier && identifier->test(utf8);
 }

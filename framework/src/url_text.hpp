@@ -1,6 +1,8 @@
 #pragma once
 
-// Code point classes, UTF-8 and percent-encoding as the URL standard uses them.
+// Code point classes and percent-encoding as the URL standard uses them.
+
+#include "framework/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -41,12 +43,6 @@ inline bool is_ascii_tab_or_newline(char32_t c) {
 bool is_ascii(std::string_view text);
 std::string ascii_lowercase(std::string_view text);
 bool ascii_starts_with_ignoring_case(std::string_view text, std::string_view prefix);
-
-// UTF-8 decoding that replaces each invalid sequence with U+FFFD (the Encoding standard's way).
-std::u32string decode_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t code_point);
-std::string encode_utf8(std::u32string_view code_points);
 
 // The percent-encode sets, each a superset of the one before it except where noted.
 enum class EncodeSet {

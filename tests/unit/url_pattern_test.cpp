@@ -3,6 +3,7 @@
 
 #include "framework/url.hpp"
 #include "framework/url_pattern.hpp"
+#include "url_pattern_regex.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,10 +32,7 @@ using nlohmann::json;
 constexpr const char* WPT_URL_PATTERN_DATA = NUVRA_WPT_DIR "/urlpatterntestdata.json";
 
 // Cases this implementation cannot pass, by position in the data file, with the reason.
-const std::map<std::size_t, std::string> EXPECTED_FAILURES = {
-    {352, "PCRE2 10.42 has no class set operations (\"--\") of ECMAScript's v flag"},
-    {353, "PCRE2 10.42 has no class set operations (\"&&\") of ECMAScript's v flag"},
-};
+const std::map<std::size_t, std::string> EXPECTED_FAILURES = {};
 
 const char* const COMPONENTS[] = {"protocol", "username", "password", "hostname",
                                   "port",     "pathname", "search",   "hash"};
@@ -393,6 +391,10 @@ TEST_P(UrlPatternMatchTest, MatchesOnlyWhatThePatternAllows) {
     ASSERT_TRUE(pattern) << pattern.error();
     EXPECT_EQ(pattern->test(GetParam().url), GetParam().matches);
     EXPECT_EQ(pattern->exec(GetParam().url).has_value(), GetParam().matches);
+    if (auto parsed = framework::url::parse(GetParam().url)) {
+        EXPECT_EQ(pattern->test(*parsed), GetParam().matches) << "as a parsed URL";
+        EXPECT_EQ(pattern->exec(*parsed).has_value(), GetParam().matches) << "as a parsed URL";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RemotePages, UrlPatternMatchTest, testing::ValuesIn(MATCH_CASES));
@@ -472,6 +474,52 @@ TEST(UrlPatternTest, CopiesShareOneCompiledPatternAcrossThreads) {
         thread.join();
     }
     EXPECT_EQ(matches, (std::vector<int>{500, 500, 500, 500}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regexp groups are ECMAScript with the v flag; PCRE2 runs them after a rewrite.
+
+struct RegexCase {
+    const char* expression;
+    const char* subject;
+    bool matches;
+};
+
+const RegexCase REGEX_CASES[] = {
+    {"^[[a-z]--[aeiou]]$", "b", true},
+    {"^[[a-z]--[aeiou]]$", "e", false},
+    {"^[\\d&&[0-4]]$", "3", true},
+    {"^[\\d&&[0-4]]$", "7", false},
+    {"^[^[a-c]]$", "d", true},
+    {"^[^[a-c]]$", "b", false},
+    {"^[[a]b]$", "b", true},
+    {"^[\\q{ab|c}x]$", "ab", true},
+    {"^[\\q{ab|c}x]$", "b", false},
+    {"^[\\]\\-]$", "-", true},
+    {"^[\\p{L}--[a-z]]$", "\u00e9", true},
+    {"^[\\p{L}--[a-z]]$", "q", false},
+    {"^[^]$", "\u4e00", true},
+    {"^[]$", "a", false},
+    {"^(?i:a)b$", "Ab", true},
+    {"^\\u0041$", "A", true},
+};
+
+class RegexTest : public testing::TestWithParam<RegexCase> {};
+
+TEST_P(RegexTest, MatchesAsEcmaScriptWould) {
+    framework::Result<framework::url_pattern::Regex> regex =
+        framework::url_pattern::Regex::compile(GetParam().expression, false);
+    ASSERT_TRUE(regex) << regex.error();
+    EXPECT_EQ(regex->test(GetParam().subject), GetParam().matches)
+        << GetParam().expression << " on " << GetParam().subject;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, RegexTest, testing::ValuesIn(REGEX_CASES));
+
+TEST(RegexTest, RefusesWhatEcmaScriptRefuses) {
+    for (const char* expression : {"\\H", "a\\K", "(?R)", "(?>a)", "(?|a)", "\\Qa\\E", "[a"}) {
+        EXPECT_FALSE(framework::url_pattern::Regex::compile(expression, false)) << expression;
+    }
 }
 
 } // namespace
