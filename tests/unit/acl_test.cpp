@@ -2,6 +2,7 @@
 // the bridge refusing before any command runs.
 #include "app_core.hpp"
 #include "commands.hpp"
+#include "page_documents.hpp"
 #include "support/shell_harness.hpp"
 
 #include "framework/acl.hpp"
@@ -253,6 +254,42 @@ TEST(RemotePatterns, AreCompletedWhenRead) {
     EXPECT_TRUE(path->test("https://erp.example/app/x?y#z"));
     EXPECT_FALSE(path->test("https://erp.example/other"));
     EXPECT_FALSE(framework::parse_remote_pattern("https://erp.example/(unclosed"));
+}
+
+TEST(AccessTable, APatternThatDoesNotParseFailsTheWholeTable) {
+    // The generated context turns this failure into a failing context: start-up ends with 101.
+    const struct {
+        framework::GrantSource source;
+        const char* message;
+    } cases[] = {
+        {{"https://erp.example/(unclosed", {}, {"tab-*"}}, "does not parse"},
+        {{std::nullopt, {"ma in"}, {}}, "label pattern \"ma in\""},
+        {{std::nullopt, {}, {""}}, "a label pattern is empty"},
+    };
+    for (const auto& c : cases) {
+        framework::AccessTableSource source;
+        source.allowed = {{"event:listen", {c.source}}};
+        auto created = Authority::create({}, source);
+        ASSERT_FALSE(created) << c.message;
+        EXPECT_NE(created.error().find(c.message), std::string::npos) << created.error();
+        EXPECT_TRUE(created.error().starts_with("command event:listen: ")) << created.error();
+    }
+}
+
+TEST(PageDocuments, ACallIsJudgedByTheDocumentItCarriesTheTokenOf) {
+    framework::PageDocuments documents;
+    const auto remote = documents.commit("http://127.0.0.2:8080/evil");
+    const auto local = documents.commit("app://localhost/index.html");
+    EXPECT_NE(remote, local);
+    // A late call of the page that left keeps its own URL; the new page's calls have theirs.
+    EXPECT_EQ(documents.url_of(remote), "http://127.0.0.2:8080/evil");
+    EXPECT_EQ(documents.url_of(local), "app://localhost/index.html");
+    EXPECT_EQ(documents.url_of(""), std::nullopt);
+    EXPECT_EQ(documents.url_of("not-a-token"), std::nullopt);
+    // Only the last few documents are remembered.
+    for (int i = 0; i < 4; ++i)
+        (void)documents.commit("https://www.nuvra-erp.example/" + std::to_string(i));
+    EXPECT_EQ(documents.url_of(remote), std::nullopt);
 }
 
 // ---- the bridge, with the shell's command table behind it ----
