@@ -51,13 +51,13 @@ struct AppConfig {
     BehaviorSection behavior;
     ChromeSection chrome;
 
-    // The record of the key defaults, read from DEFAULT_CONFIG.
+    // The record of the key defaults, which the default file also holds.
     static AppConfig defaults();
     bool operator==(const AppConfig&) const = default;
 };
 
 // The text of the default file written on first start.
-extern const std::string_view DEFAULT_CONFIG;
+const std::string& default_config_text();
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 inline constexpr std::string_view DATA_FOLDER_NAME = "Nuvra Desktop";
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 namespace {
 
@@ -66,6 +69,24 @@ TEST(CommandTable, ServesExactlyTheEighteenNames) {
         auto result = dispatch(shell.app(), name);
         EXPECT_TRUE(result.handled) << name;
         EXPECT_TRUE(result.answer.answered) << name;
+    }
+}
+
+// Every command the chrome page sends is a row of the table.
+TEST(CommandTable, ServesEveryCommandTheChromePageSends) {
+    std::ifstream source(NUVRA_SOURCE_DIR "/ui/src/lib/commands.ts");
+    ASSERT_TRUE(source) << "ui/src/lib/commands.ts";
+    const std::string text{std::istreambuf_iterator<char>(source),
+                           std::istreambuf_iterator<char>()};
+    const std::regex call(R"(invoke(?:<[^>]*>)?\('([^']*)')");
+    std::vector<std::string> sent;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
+         it != std::sregex_iterator(); ++it)
+        sent.push_back((*it)[1]);
+    EXPECT_GE(sent.size(), 13u) << "the page's calls were not found";
+    for (const auto& name : sent) {
+        Shell shell;
+        EXPECT_TRUE(dispatch(shell.app(), name).handled) << name;
     }
 }
 
