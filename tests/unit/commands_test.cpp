@@ -318,8 +318,8 @@ TEST(CommandAnswers, SetAppThemeAlwaysAnswersNull) {
 TEST(CommandAnswers, QuitSetsTheFlagBeforeAskingToExit) {
     Shell shell;
     std::optional<bool> quitting_at_request;
-    shell.app().core()->run_handler = [&](const framework::AppHandle& app,
-                                          const framework::RunEvent& event) {
+    framework::AppCore::of(shell.app())->run_handler = [&](const framework::AppHandle& app,
+                                                           const framework::RunEvent& event) {
         if (event.kind == framework::RunEvent::Kind::ExitRequested)
             quitting_at_request = app.try_state<app_state::AppState>()->quitting;
     };

@@ -50,7 +50,8 @@ struct Harness {
         EXPECT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         runtime()->fire_ready();
-        app->handle().core()->run_handler = [this](const AppHandle&, const RunEvent& e) {
+        framework::AppCore::of(app->handle())->run_handler = [this](const AppHandle&,
+                                                                    const RunEvent& e) {
             run_events.emplace_back(e.kind, e.exit_code);
             if (prevent_exits && e.kind == RunEvent::Kind::ExitRequested)
                 e.prevent_exit();
@@ -191,7 +192,7 @@ TEST(ExitRequests, ArePreventableButRestartsAreNot) {
     h.prevent_exits = true;
     h.handle().exit(0);
     EXPECT_FALSE(h.runtime()->quit_code());
-    h.handle().core()->request_exit(RESTART_EXIT_CODE);
+    framework::AppCore::of(h.handle())->request_exit(RESTART_EXIT_CODE);
     EXPECT_EQ(h.runtime()->quit_code(), RESTART_EXIT_CODE);
     ASSERT_EQ(h.run_events.size(), 2u);
     EXPECT_EQ(h.run_events[0].second, 0);

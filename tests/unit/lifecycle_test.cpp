@@ -39,7 +39,7 @@ class Lifecycle : public testing::Test {
         auto built = framework::mock::build_mock_app(builder, shell_test::test_context());
         ASSERT_TRUE(built) << built.error();
         mock.emplace(std::move(*built));
-        app().core()->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(app())->run_handler = nuvra_shell_lib::handle_run_event;
         log = std::make_unique<shell_test::EventLog>(app());
         runtime().fire_ready();
     }
@@ -142,7 +142,8 @@ TEST(SetupFailure, UnusableHomeUrlFailsSetup) {
         auto result = nuvra_shell_lib::setup_app(mock->handle());
         ASSERT_FALSE(result) << url;
         EXPECT_TRUE(result.error().starts_with("URL inválida: ")) << result.error();
-        EXPECT_TRUE(mock->handle().webview_labels() == std::vector<std::string>{"main"});
+        EXPECT_TRUE(framework::AppCore::of(mock->handle())->webview_labels() ==
+                    std::vector<std::string>{"main"});
     }
 }
 
@@ -286,7 +287,7 @@ TEST_F(Lifecycle, WindowCloseQuitsWhileCloseToTrayIsOff) {
 
 TEST_F(Lifecycle, RestartIsNeverHeldBack) {
     start(config_text("", "close_to_tray = true\n"));
-    app().core()->request_exit(framework::RESTART_EXIT_CODE);
+    framework::AppCore::of(app())->request_exit(framework::RESTART_EXIT_CODE);
     EXPECT_EQ(runtime().quit_code(), framework::RESTART_EXIT_CODE);
 }
 

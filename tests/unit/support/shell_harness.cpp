@@ -1,5 +1,6 @@
 #include "support/shell_harness.hpp"
 
+#include "app_core.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -73,7 +74,7 @@ Shell::Shell(ShellOptions options) {
 
 std::vector<std::string> Shell::visible_tab_webviews() const {
     std::vector<std::string> visible;
-    for (const auto& label : app().webview_labels()) {
+    for (const auto& label : framework::AppCore::of(app())->webview_labels()) {
         auto view = runtime().webview(label);
         if (label.starts_with("tab-") && view && view->visible)
             visible.push_back(label);
