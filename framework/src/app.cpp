@@ -132,6 +132,7 @@ Result<App> Builder::build(Context context, std::unique_ptr<Runtime> runtime) {
     core->runtime->set_assets(&core->context.assets);
     auto [data_dir, cache_dir] = user_data_directories(core->context.identifier);
     core->runtime->set_data_directories(data_dir, cache_dir);
+    core->runtime->set_application_version(core->context.package_info.version);
     core->runtime->set_listener(core.get());
 
     AppHandle handle(core);
