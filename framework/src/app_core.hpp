@@ -1,3 +1,4 @@
+// The application core behind every handle; private to the framework and its tests.
 #pragma once
 
 #include "framework/app.hpp"

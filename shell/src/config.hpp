@@ -1,3 +1,4 @@
+// The configuration store: the record, its file and where the file is looked for.
 #pragma once
 
 #include "framework/app.hpp"

@@ -1,3 +1,4 @@
+// The tabs of the main window: their records, web views and page hooks.
 #pragma once
 
 #include "app_state.hpp"

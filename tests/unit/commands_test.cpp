@@ -1,3 +1,4 @@
+// The command table on the mock runtime: names, arguments, answers, main-window actions.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"

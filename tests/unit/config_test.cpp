@@ -1,3 +1,4 @@
+// The configuration store: reading, writing, the default file and the files on disk.
 #include "config.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Start-up, setup and the lifecycle handlers on the mock runtime.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"

@@ -1,3 +1,4 @@
+// The tab manager on the mock runtime: creation, activation, closing, moving, page hooks.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"

@@ -1,3 +1,4 @@
+// Theme mirroring on the mock runtime: scripts, probe answers, the watcher.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"

@@ -1,3 +1,4 @@
+// The application: its handle, extensions, run events and the builder that starts it.
 #pragma once
 
 #include "framework/context.hpp"

@@ -1,3 +1,4 @@
+// The application context the build step generates: identity, settings, icon, assets, access table.
 #pragma once
 
 #include "framework/acl.hpp"

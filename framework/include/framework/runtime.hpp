@@ -1,3 +1,4 @@
+// The one seam between the framework and a windowing system, and the events it reports back.
 #pragma once
 
 #include "framework/assets.hpp"

@@ -1,3 +1,4 @@
+// Stands the shell up on the mock runtime for the shell's unit tests.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"
