@@ -94,4 +94,22 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
+           scheme == "ws" || scheme == "wss";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") {
+        return 80;
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return 443;
+    }
+    if (scheme == "ftp") {
+        return 21;
+    }
+    return std::nullopt;
+}
+
 } // namespace framework::url

@@ -4,6 +4,8 @@
 
 #include "framework/utf8.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +59,9 @@ void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set
 std::string percent_encode(std::u32string_view code_points, EncodeSet set);
 
 std::string percent_decode(std::string_view text);
+
+// The schemes the URL standard calls special, and their default ports.
+bool is_special_scheme(std::string_view scheme);
+std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 } // namespace framework::url
