@@ -50,7 +50,7 @@ struct Harness {
         runtime()->fire_ready();
         app->handle().core()->run_handler = [this](const AppHandle&, const RunEvent& e) {
             run_events.emplace_back(e.kind, e.exit_code);
-            if (prevent_exits && e.kind == RunEvent::Kind::ExitRequested)
+            if (prevent_exits) // no effect on anything but an exit request
                 e.prevent_exit();
         };
     }
@@ -189,9 +189,14 @@ TEST(ExitRequests, ArePreventableButRestartsAreNot) {
     h.prevent_exits = true;
     h.handle().exit(0);
     EXPECT_FALSE(h.runtime()->quit_code());
-    h.handle().core()->request_exit(RESTART_EXIT_CODE);
-    EXPECT_EQ(h.runtime()->quit_code(), RESTART_EXIT_CODE);
-    ASSERT_EQ(h.run_events.size(), 2u);
+    // The largest exit code is an exit code like any other.
+    h.handle().exit(0x7fffffff);
+    EXPECT_FALSE(h.runtime()->quit_code());
+    EXPECT_FALSE(h.handle().core()->restart_requested());
+    h.handle().core()->request_restart();
+    EXPECT_EQ(h.runtime()->quit_code(), 0);
+    EXPECT_TRUE(h.handle().core()->restart_requested());
+    ASSERT_EQ(h.run_events.size(), 3u);
     EXPECT_EQ(h.run_events[0].second, 0);
 }
 

@@ -225,6 +225,7 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         bool quitting;
         std::optional<int> code;
         bool prevented;
+        framework::RunEvent::Kind kind = framework::RunEvent::Kind::ExitRequested;
     };
     const Case cases[] = {
         {true, true, false, 0, true},
@@ -233,7 +234,8 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         {true, true, true, 0, false},
         {true, false, false, 0, false},
         {false, true, false, 0, false},
-        {true, true, false, framework::RESTART_EXIT_CODE, false},
+        {true, true, false, 0x7fffffff, true},
+        {true, true, false, std::nullopt, false, framework::RunEvent::Kind::RestartRequested},
     };
     for (const auto& c : cases) {
         shell_test::ShellOptions options;
@@ -243,7 +245,7 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         if (c.registered)
             shell.state()->quitting = c.quitting;
         framework::RunEvent event;
-        event.kind = framework::RunEvent::Kind::ExitRequested;
+        event.kind = c.kind;
         event.exit_code = c.code;
         event.exit_prevented_ = std::make_shared<bool>(false);
         nuvra_shell_lib::handle_run_event(shell.app(), event);
@@ -286,8 +288,11 @@ TEST_F(Lifecycle, WindowCloseQuitsWhileCloseToTrayIsOff) {
 
 TEST_F(Lifecycle, RestartIsNeverHeldBack) {
     start(config_text("", "close_to_tray = true\n"));
-    app().core()->request_exit(framework::RESTART_EXIT_CODE);
-    EXPECT_EQ(runtime().quit_code(), framework::RESTART_EXIT_CODE);
+    app().exit(0x7fffffff); // once the restart marker, now refused like any other exit
+    EXPECT_FALSE(runtime().quit_code());
+    app().core()->request_restart();
+    EXPECT_EQ(runtime().quit_code(), 0);
+    EXPECT_TRUE(app().core()->restart_requested());
 }
 
 // --- second launch ---
