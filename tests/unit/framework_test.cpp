@@ -1,8 +1,12 @@
 // The framework core on the mock runtime: bridge, access check, events, state, exit policy.
 #include "app_core.hpp"
 #include "mock_runtime.hpp"
+#include "window_size.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
 
 using namespace framework;
 using framework::mock::MockRuntime;
@@ -251,6 +255,32 @@ TEST(Webviews, ChildLabelsAreUniqueAndCarryThePageScripts) {
         << "each view has its own secret";
     ASSERT_TRUE(h.handle().get_webview("tab-1")->close());
     EXPECT_FALSE(h.handle().get_webview("tab-1"));
+}
+
+TEST(Windows, InnerSizesAreWholePixelsAScreenCanShow) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const std::optional<LogicalSize> screen = LogicalSize{1920, 1200};
+    struct Case {
+        LogicalSize requested;
+        std::optional<LogicalSize> screen;
+        int width;
+        int height;
+    } cases[] = {
+        {{1280, 800}, screen, 1280, 800},
+        {{1024.5, 700.4}, screen, 1025, 700},
+        {{1e10, 5000}, screen, 1920, 1200},
+        {{Inf, -Inf}, screen, 1920, 1},
+        {{NaN, 0}, screen, 1, 1},
+        {{-5, 0.4}, screen, 1, 1},
+        {{1e10, 1e300}, std::nullopt, MAX_WINDOW_EXTENT, MAX_WINDOW_EXTENT},
+        {{1e10, 640}, LogicalSize{0, NaN}, MAX_WINDOW_EXTENT, 640},
+    };
+    for (const Case& c : cases) {
+        WholeSize size = whole_inner_size(c.requested, c.screen);
+        EXPECT_EQ(size.width, c.width) << c.requested.width;
+        EXPECT_EQ(size.height, c.height) << c.requested.height;
+    }
 }
 
 TEST(Glob, MatchesWholeLabels) {

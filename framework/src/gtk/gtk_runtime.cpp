@@ -1,6 +1,7 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -356,14 +357,28 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     return view;
 }
 
+// The largest width and height of any monitor, in logical pixels; none when no monitor is known.
+std::optional<LogicalSize> largest_screen(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    std::optional<LogicalSize> largest;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        LogicalSize side = largest.value_or(LogicalSize{});
+        largest = LogicalSize{std::max(side.width, static_cast<double>(area.width)),
+                              std::max(side.height, static_cast<double>(area.height))};
+    }
+    return largest;
+}
+
 Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
     if (windows_.contains(spec.label))
         return fail("a window with this label already exists");
     auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(spec.inner_size.width)),
-                                static_cast<int>(std::lround(spec.inner_size.height)));
+    WholeSize size = whole_inner_size(spec.inner_size, largest_screen(widget));
+    gtk_window_set_default_size(window, size.width, size.height);
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_deletable(window, spec.closable);
