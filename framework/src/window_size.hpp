@@ -20,4 +20,20 @@ struct WholeSize {
 // screen is known) and gives a side that is no number or under one pixel one pixel.
 WholeSize whole_inner_size(LogicalSize requested, std::optional<LogicalSize> largest_screen);
 
+// Tells a window's resizes among the allocations of its content. The first allocation, made when
+// the window is first shown, is at the size it was created with: its starting size, not a resize.
+class AllocationWatch {
+  public:
+    explicit AllocationWatch(PhysicalSize starting) : last_(starting) {}
+    // True when the allocation gives the window another size than it had.
+    bool changes_size(PhysicalSize allocated) {
+        bool changed = allocated.width != last_.width || allocated.height != last_.height;
+        last_ = allocated;
+        return changed;
+    }
+
+  private:
+    PhysicalSize last_;
+};
+
 } // namespace framework

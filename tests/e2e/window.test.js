@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitInPage, x11WindowsNamed } from './harness.js';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { invoke, startApp, until, waitInPage, x11WindowsNamed } from './harness.js';
 
 const sizeConfig = (width, height) =>
   `[app]\nhome_url = "http://127.0.0.1:9/"\n\n[window]\nwidth = ${width}\nheight = ${height}\n`;
@@ -23,3 +26,37 @@ for (const { width, height, expected } of SIZE_CASES) {
     assert.equal(app.stderr(), '');
   });
 }
+
+// A user's file: a comment, a key the system does not know, a fractional width.
+const userConfig = (startHidden) =>
+  `# meu arquivo\n[app]\nhome_url = "http://127.0.0.1:9/"\n\n[window]\nwidth = 1024.5\nheight = 700\nextra = 1\n\n[behavior]\nstart_hidden = ${startHidden}\n`;
+
+const configPath = (dirs) => path.join(dirs.XDG_CONFIG_HOME, 'Nuvra Desktop', 'config.toml');
+const settle = () => new Promise((r) => setTimeout(r, 1500));
+
+test('a start, and a show after start_hidden, leave config.toml byte for byte', async (t) => {
+  for (const startHidden of [false, true]) {
+    const text = userConfig(startHidden);
+    const app = await startApp({ configToml: text });
+    t.after(() => app.stop());
+    await waitInPage(app.driver, 'return document.readyState === "complete"');
+    if (startHidden) assert.equal((await invoke(app.driver, 'show_main_window')).ok, true);
+    await until(() => x11WindowsNamed('Nuvra - ERP').length === 1, { what: 'the window on screen' });
+    await settle();
+    assert.equal(readFileSync(configPath(app.dirs), 'utf8'), text, `start_hidden = ${startHidden}`);
+    // A resize by the user is what rewrites it.
+    execFileSync('xdotool', ['windowsize', x11WindowsNamed('Nuvra - ERP')[0].id, '1100', '700']);
+    await until(() => /^width = 1100\.0$/m.test(readFileSync(configPath(app.dirs), 'utf8')), { what: 'the rewrite' });
+    await app.stop();
+  }
+});
+
+test('the default file written on the first start keeps its comment line', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await waitInPage(app.driver, 'return document.readyState === "complete"');
+  await settle();
+  const text = readFileSync(configPath(app.dirs), 'utf8');
+  assert.match(text, /^# Tema inicial do shell antes do CRM carregar \(light \| dark\)$/m);
+  assert.match(text, /^width = 1280$/m);
+});

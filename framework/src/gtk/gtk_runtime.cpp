@@ -36,7 +36,7 @@ struct WindowRecord {
     std::string label;
     GtkWindow* window = nullptr;
     GtkOverlay* overlay = nullptr;
-    PhysicalSize last_size;
+    AllocationWatch allocations;
 };
 
 class GtkRuntime;
@@ -402,7 +402,11 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), ctx);
     g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_size_allocate), ctx);
 
-    windows_[spec.label] = WindowRecord{spec.label, window, overlay, {}};
+    auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(widget));
+    PhysicalSize starting{static_cast<std::uint32_t>(size.width) * scale,
+                          static_cast<std::uint32_t>(size.height) * scale};
+    windows_.insert_or_assign(spec.label,
+                              WindowRecord{spec.label, window, overlay, AllocationWatch(starting)});
     webkit_web_view_load_uri(*view, spec.webview.url.c_str());
     gtk_widget_show(GTK_WIDGET(overlay));
     gtk_widget_show(GTK_WIDGET(*view));
@@ -750,9 +754,8 @@ void GtkRuntime::handle_size_allocate(const std::string& label, GtkAllocation* a
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     PhysicalSize size{static_cast<std::uint32_t>(allocation->width * scale),
                       static_cast<std::uint32_t>(allocation->height * scale)};
-    if (size.width == record->last_size.width && size.height == record->last_size.height)
+    if (!record->allocations.changes_size(size))
         return;
-    record->last_size = size;
     // Handlers move and resize child views; that must wait until this allocation is over,
     // or GTK drops the new sizes.
     (void)post_idle([this, label, size] {

@@ -215,6 +215,18 @@ void MockRuntime::fire_resize(const std::string& window_label, PhysicalSize size
     listener_->on_window_resized(window_label, size);
 }
 
+void MockRuntime::fire_allocation(const std::string& window_label, PhysicalSize size) {
+    bool resized = false;
+    {
+        std::lock_guard lock(mutex_);
+        windows_[window_label].inner_size = size;
+        auto watch = allocations_.find(window_label);
+        resized = watch != allocations_.end() && watch->second.changes_size(size);
+    }
+    if (resized)
+        listener_->on_window_resized(window_label, size);
+}
+
 bool MockRuntime::fire_close_requested(const std::string& window_label) {
     bool prevented = listener_->on_window_close_requested(window_label);
     if (!prevented) {
@@ -262,9 +274,12 @@ Result<void> MockRuntime::create_window(const WindowSpec& spec) {
     window.title = spec.title;
     window.visible = spec.visible;
     window.decorations = spec.decorations;
-    if (window.inner_size.width == 0)
-        window.inner_size = {static_cast<std::uint32_t>(spec.inner_size.width),
-                             static_cast<std::uint32_t>(spec.inner_size.height)};
+    if (window.inner_size.width == 0) {
+        WholeSize size = whole_inner_size(spec.inner_size, std::nullopt);
+        window.inner_size = {static_cast<std::uint32_t>(size.width),
+                             static_cast<std::uint32_t>(size.height)};
+    }
+    allocations_.insert_or_assign(spec.label, AllocationWatch(window.inner_size));
     auto& view = webviews_[spec.webview.label];
     view.window_label = spec.label;
     view.url = spec.webview.url;
