@@ -112,6 +112,9 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& tab_id,
                        const std::string& url);
 
+// A tab page closed itself (window.close()): the tab closes as by its close button.
+void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id);
+
 // The text without Unicode White_Space at either end; invalid UTF-8 counts as text.
 std::string_view trim_white_space(std::string_view text);
 

@@ -35,6 +35,8 @@ const PAGES = {
         document.addEventListener('visibilitychange', report);
       </script>`,
     ),
+  // Closes itself once loaded, as a page opened by window.open does when it is done.
+  '/closes': () => page('Fecha sozinha', '<h1>fecha</h1>', '<script>addEventListener("load", () => setTimeout(() => window.close(), 200))</script>'),
   '/cookie': (request) => {
     const cookies = request.headers.cookie ?? '';
     return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);

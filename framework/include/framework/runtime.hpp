@@ -33,6 +33,9 @@ struct WebviewHooks {
     std::function<void(const std::string& url, PageLoadEvent event)> on_page_load;
     // Answer true to let the engine open a native window; false refuses it.
     std::function<bool(const std::string& url)> on_new_window;
+    // The page asked to close its view (window.close()). When set, the view stays until its
+    // owner closes it; when unset, the view closes itself.
+    std::function<void()> on_close_requested;
 };
 
 struct WebviewSpec {

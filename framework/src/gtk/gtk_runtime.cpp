@@ -30,6 +30,7 @@ struct ViewRecord {
     WebviewHooks hooks;
     GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
     bool child = false;
+    bool reloading_after_crash = false; // until that reload has finished loading
 };
 
 struct WindowRecord {
@@ -94,6 +95,8 @@ class GtkRuntime final : public Runtime {
     void handle_title_changed(const std::string& label);
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
     void handle_view_close(const std::string& label);
+    void handle_web_process_terminated(const std::string& label,
+                                       WebKitWebProcessTerminationReason reason);
     void handle_view_destroyed(const std::string& label);
     bool handle_delete_event(const std::string& label);
     void handle_window_destroyed(const std::string& label);
@@ -265,6 +268,12 @@ void on_view_close(WebKitWebView*, gpointer data) {
     ctx->runtime->handle_view_close(ctx->label);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_web_process_terminated(ctx->label, reason);
+}
+
 void on_view_destroy(GtkWidget*, gpointer data) {
     auto* ctx = static_cast<SignalContext*>(data);
     ctx->runtime->handle_view_destroyed(ctx->label);
@@ -340,6 +349,7 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), ctx);
     g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), ctx);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), ctx);
 
     ViewRecord record;
@@ -686,6 +696,8 @@ void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent e
     if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
         notify_first_load();
 #endif
+    if (record && event == WEBKIT_LOAD_FINISHED)
+        record->reloading_after_crash = false;
     if (!record || !record->hooks.on_page_load)
         return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
@@ -719,11 +731,27 @@ void GtkRuntime::handle_view_close(const std::string& label) {
     auto* record = view(label);
     if (!record)
         return;
+    if (auto hook = record->hooks.on_close_requested) {
+        // Its owner closes it, after the engine's signal is over.
+        (void)post_idle(std::move(hook));
+        return;
+    }
     if (record->child) {
         gtk_widget_destroy(GTK_WIDGET(record->view));
     } else if (auto* owner = window(record->window_label)) {
         gtk_window_close(owner->window);
     }
+}
+
+// A crashed page comes back by itself once; a page that crashes again before it has loaded
+// stays blank until reloaded by hand. The view stays in the registry either way.
+void GtkRuntime::handle_web_process_terminated(const std::string& label,
+                                               WebKitWebProcessTerminationReason reason) {
+    auto* record = view(label);
+    if (!record || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record->reloading_after_crash)
+        return;
+    record->reloading_after_crash = true;
+    webkit_web_view_reload(record->view);
 }
 
 void GtkRuntime::handle_view_destroyed(const std::string& label) {

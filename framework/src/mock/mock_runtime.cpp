@@ -207,6 +207,23 @@ bool MockRuntime::fire_new_window(const std::string& label, const std::string& u
     return hook ? hook(url) : false;
 }
 
+void MockRuntime::fire_close_request(const std::string& label) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        if (it == webviews_.end())
+            return;
+        hook = it->second.hooks.on_close_requested;
+        if (!hook)
+            webviews_.erase(it);
+    }
+    if (hook)
+        hook();
+    else
+        listener_->on_webview_closed(label);
+}
+
 void MockRuntime::fire_resize(const std::string& window_label, PhysicalSize size) {
     {
         std::lock_guard lock(mutex_);

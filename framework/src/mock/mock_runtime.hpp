@@ -68,6 +68,8 @@ class MockRuntime final : public Runtime {
     void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
     void fire_title(const std::string& label, const std::string& title);
     bool fire_new_window(const std::string& label, const std::string& url);
+    // The page calls window.close(): the view's close hook, or else the view closes itself.
+    void fire_close_request(const std::string& label);
     void fire_resize(const std::string& window_label, PhysicalSize size);
     // An allocation of the window's content, in the order GTK makes them: the first when the
     // window is first shown, at its starting size, then one per change. Reported as a resize only
