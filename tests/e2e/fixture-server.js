@@ -32,7 +32,7 @@ const PAGES = {
           name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
           height: innerHeight, visibility: document.visibilityState }) });
         addEventListener('load', report); addEventListener('resize', report);
-        document.addEventListener('visibilitychange', report);
+        document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,
     ),
   // Closes itself once loaded, as a page opened by window.open does when it is done.
@@ -46,6 +46,7 @@ const PAGES = {
 export function startFixtureServer() {
   return new Promise((resolve) => {
     const reports = new Map();
+    const history = new Map();
     const server = createServer((request, response) => {
       const url = new URL(request.url, 'http://127.0.0.1');
       if (url.pathname === '/report' && request.method === 'POST') {
@@ -54,6 +55,7 @@ export function startFixtureServer() {
         request.on('end', () => {
           const report = JSON.parse(body);
           reports.set(report.name, report);
+          history.set(report.name, [...(history.get(report.name) ?? []), report]);
           response.writeHead(204);
           response.end();
         });
@@ -77,6 +79,8 @@ export function startFixtureServer() {
         origin: `http://127.0.0.1:${port}`,
         url: (path) => `http://127.0.0.1:${port}${path}`,
         report: (name) => reports.get(name),
+        // Every report of that page, oldest first.
+        reports: (name) => history.get(name) ?? [],
         close: () => new Promise((r) => server.close(r)),
       });
     });

@@ -1,9 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { invoke, startApp, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { invoke, mainWindow, resizeContent, startApp, until, waitInPage, x11WindowsNamed } from './harness.js';
 
 const sizeConfig = (width, height) =>
   `[app]\nhome_url = "http://127.0.0.1:9/"\n\n[window]\nwidth = ${width}\nheight = ${height}\n`;
@@ -21,8 +20,9 @@ for (const { width, height, expected } of SIZE_CASES) {
     t.after(() => app.stop());
     await waitInPage(app.driver, 'return document.readyState === "complete"');
     assert.deepEqual(await app.driver.executeScript('return [window.innerWidth, window.innerHeight]'), expected);
-    const [window] = x11WindowsNamed('Nuvra - ERP');
-    assert.deepEqual([window?.width, window?.height], expected);
+    const window = await mainWindow(app.driver);
+    assert.deepEqual([window.width, window.height], expected);
+    assert.ok(window.frame.left >= 0 && window.frame.top >= 0, JSON.stringify(window));
     assert.equal(app.stderr(), '');
   });
 }
@@ -45,7 +45,7 @@ test('a start, and a show after start_hidden, leave config.toml byte for byte', 
     await settle();
     assert.equal(readFileSync(configPath(app.dirs), 'utf8'), text, `start_hidden = ${startHidden}`);
     // A resize by the user is what rewrites it.
-    execFileSync('xdotool', ['windowsize', x11WindowsNamed('Nuvra - ERP')[0].id, '1100', '700']);
+    resizeContent(await mainWindow(app.driver), 1100, 700);
     await until(() => /^width = 1100\.0$/m.test(readFileSync(configPath(app.dirs), 'utf8')), { what: 'the rewrite' });
     await app.stop();
   }

@@ -38,7 +38,7 @@ struct WindowBuilder {
     LogicalSize inner_size{800, 600};
     bool visible = true;
     bool decorations = true;
-    bool title_bar_overlay = false; // macOS
+    bool title_bar_overlay = false; // see WindowSpec
     bool hidden_title = false;      // macOS
     // The window's own web view: an app-origin path ("index.html") or an absolute URL.
     std::string url = "index.html";

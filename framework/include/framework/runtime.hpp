@@ -60,9 +60,10 @@ struct WindowSpec {
     bool minimizable = true;
     bool closable = true;
     bool focused = true;
-    // macOS only; kept so the window describes itself the same everywhere.
+    // The content reaches under a title bar that shows no title. On Linux the window then has
+    // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
-    bool hidden_title = false;
+    bool hidden_title = false; // macOS
     WebviewSpec webview; // the window's own web view, filling its content area
 };
 

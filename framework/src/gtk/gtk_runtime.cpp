@@ -38,6 +38,10 @@ struct WindowRecord {
     GtkWindow* window = nullptr;
     GtkOverlay* overlay = nullptr;
     AllocationWatch allocations;
+    // The last button press on one of its web views: a page's move drag goes on from it.
+    guint32 press_time = GDK_CURRENT_TIME;
+    int press_x_root = 0;
+    int press_y_root = 0;
 };
 
 class GtkRuntime;
@@ -95,6 +99,7 @@ class GtkRuntime final : public Runtime {
     void handle_title_changed(const std::string& label);
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
     void handle_view_close(const std::string& label);
+    void handle_button_press(const std::string& label, GdkEventButton* event);
     void handle_web_process_terminated(const std::string& label,
                                        WebKitWebProcessTerminationReason reason);
     void handle_view_destroyed(const std::string& label);
@@ -113,6 +118,7 @@ class GtkRuntime final : public Runtime {
                                      bool child);
     ViewRecord* view(const std::string& label);
     WindowRecord* window(const std::string& label);
+    void show_child_at_its_size(ViewRecord& record);
     SignalContext* signal_context(const std::string& label);
     bool automation_enabled() const;
 
@@ -274,6 +280,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     ctx->runtime->handle_web_process_terminated(ctx->label, reason);
 }
 
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_button_press(ctx->label, event);
+    return FALSE; // the page gets the press as usual
+}
+
 void on_view_destroy(GtkWidget*, gpointer data) {
     auto* ctx = static_cast<SignalContext*>(data);
     ctx->runtime->handle_view_destroyed(ctx->label);
@@ -349,6 +361,7 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), ctx);
     g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), ctx);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), ctx);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), ctx);
 
@@ -390,6 +403,11 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
     WholeSize size = whole_inner_size(spec.inner_size, largest_screen(widget));
     gtk_window_set_default_size(window, size.width, size.height);
     gtk_window_set_decorated(window, spec.decorations);
+    if (spec.decorations && spec.title_bar_overlay) {
+        // The content is the title bar: a title bar widget makes GTK draw the window's frame
+        // itself (resize edges, shadow); left hidden, it takes no room above the content.
+        gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    }
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_deletable(window, spec.closable);
     gtk_window_set_focus_on_map(window, spec.focused);
@@ -498,11 +516,25 @@ Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest 
         gtk_window_close(window);
         break;
     case WindowRequest::StartDragging: {
+        // The page asks once the pointer moved with the button held: the move goes on with the
+        // button held now, from the press, so the window keeps its grip under the pointer.
+        // With no button held any more there is nothing to move, and a window manager would
+        // wait for a release that never comes.
         auto* display = gtk_widget_get_display(GTK_WIDGET(window));
         auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+        int x = record->press_x_root, y = record->press_y_root;
+        if (record->press_time == GDK_CURRENT_TIME)
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkModifierType held{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window)), nullptr, &held);
+        constexpr GdkModifierType BUTTON_MASKS[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK,
+                                                    GDK_BUTTON3_MASK};
+        for (gint button = 1; button <= 3; ++button) {
+            if (held & BUTTON_MASKS[button - 1]) {
+                gtk_window_begin_move_drag(window, button, x, y, record->press_time);
+                break;
+            }
+        }
         break;
     }
     }
@@ -553,7 +585,10 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     auto* widget = GTK_WIDGET(record->view);
     switch (request) {
     case WebviewRequest::Show:
-        gtk_widget_show(widget);
+        if (record->child && !gtk_widget_get_visible(widget))
+            show_child_at_its_size(*record);
+        else
+            gtk_widget_show(widget);
         break;
     case WebviewRequest::Hide:
         gtk_widget_hide(widget);
@@ -571,6 +606,24 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
         break;
     }
     return {};
+}
+
+// GTK does not allocate hidden widgets: a view hidden through a resize still has its old size.
+// It is shown unmapped, given its place by its overlay, and only then mapped, so that its page
+// never lays out or paints at the stale size.
+void GtkRuntime::show_child_at_its_size(ViewRecord& record) {
+    auto* widget = GTK_WIDGET(record.view);
+    auto* owner = window(record.window_label);
+    if (!owner || !gtk_widget_get_realized(GTK_WIDGET(owner->overlay))) {
+        gtk_widget_show(widget);
+        return;
+    }
+    gtk_widget_set_child_visible(widget, FALSE);
+    gtk_widget_show(widget);
+    GtkAllocation overlay_area;
+    gtk_widget_get_allocation(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_size_allocate(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_set_child_visible(widget, TRUE);
 }
 
 Result<void> GtkRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
@@ -752,6 +805,16 @@ void GtkRuntime::handle_web_process_terminated(const std::string& label,
         return;
     record->reloading_after_crash = true;
     webkit_web_view_reload(record->view);
+}
+
+void GtkRuntime::handle_button_press(const std::string& label, GdkEventButton* event) {
+    auto* record = view(label);
+    auto* owner = record ? window(record->window_label) : nullptr;
+    if (!owner)
+        return;
+    owner->press_time = event->time;
+    owner->press_x_root = static_cast<int>(event->x_root);
+    owner->press_y_root = static_cast<int>(event->y_root);
 }
 
 void GtkRuntime::handle_view_destroyed(const std::string& label) {
