@@ -87,7 +87,7 @@ void AppHandle::restart() const {
     if (core_->runtime->is_main_thread())
         core_->restart_now();
     else
-        core_->request_exit(RESTART_EXIT_CODE);
+        core_->request_restart();
 }
 
 Result<void> AppHandle::open_url(const std::string& url) const {

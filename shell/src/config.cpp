@@ -313,6 +313,15 @@ std::string default_theme() {
     return "light";
 }
 
+framework::LogicalSize opening_window_size(const WindowSection& window) {
+    const WindowSection defaults;
+    auto usable = [](double side, double minimum, double fallback) {
+        return std::isfinite(side) && side >= minimum ? side : fallback;
+    };
+    return {usable(window.width, MIN_WINDOW_WIDTH, defaults.width),
+            usable(window.height, MIN_WINDOW_HEIGHT, defaults.height)};
+}
+
 AppConfig AppConfig::defaults() {
     return AppConfig{};
 }

@@ -57,6 +57,14 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
+// The smallest window the layout is drawn for: the chrome band over the smallest tab view.
+inline constexpr double MIN_WINDOW_WIDTH = 100.0;
+inline constexpr double MIN_WINDOW_HEIGHT = 187.0;
+
+// The inner size window "main" opens at: a stored side that is no number or smaller than the
+// smallest window takes its key default. The stored values themselves stay as read.
+framework::LogicalSize opening_window_size(const WindowSection& window);
+
 // The text of the default file written on first start.
 const std::string& default_config_text();
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";

@@ -83,7 +83,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
     framework::WindowBuilder main;
     main.label = std::string(app_state::MAIN_LABEL);
     main.title = config.app.name;
-    main.inner_size = {config.window.width, config.window.height};
+    main.inner_size = config::opening_window_size(config.window);
     main.visible = !config.behavior.start_hidden;
     main.decorations = true;
     main.title_bar_overlay = true;

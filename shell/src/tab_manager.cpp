@@ -71,6 +71,7 @@ void build_tab_webview(std::string label, std::string url, framework::Window win
     builder.hooks.on_new_window = [app, tab_id](const std::string& new_url) {
         return on_tab_new_window(app, tab_id, new_url);
     };
+    builder.hooks.on_close_requested = [app, tab_id] { on_tab_close_requested(app, tab_id); };
     sender.set_value(window.add_child(std::move(builder), CONTENT_ORIGIN, size));
 }
 
@@ -472,6 +473,11 @@ bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab
     if (auto state = shared_state(app))
         (void)state->tab_manager->create_tab(url);
     return false;
+}
+
+void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id) {
+    if (auto state = shared_state(app))
+        (void)state->tab_manager->close_tab(tab_id);
 }
 
 } // namespace tab_manager

@@ -120,4 +120,7 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& tab_id,
                        const std::string& url);
 
+// A tab page closed itself (window.close()): the tab closes as by its close button.
+void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id);
+
 } // namespace tab_manager

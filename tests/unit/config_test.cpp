@@ -620,6 +620,28 @@ TEST_F(ConfigStore, WithoutHomeOnlyAnExistingFileBesideExecutableIsRewritten) {
 // ---------------------------------------------------------------------------------------------
 // The chrome page's snapshot
 
+TEST(OpeningWindowSize, NonsenseSidesTakeTheirDefaults) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double width, height;
+        double opened_width, opened_height;
+    } cases[] = {
+        {1024.5, 700.25, 1024.5, 700.25}, {100, 187, 100, 187},
+        {99.9, 186.9, 1280, 800},         {-5, 0, 1280, 800},
+        {NaN, -Inf, 1280, 800},           {Inf, NaN, 1280, 800},
+        {1e10, 1e10, 1e10, 1e10}, // the framework limits it to the screen
+    };
+    for (const Case& c : cases) {
+        config::WindowSection window;
+        window.width = c.width;
+        window.height = c.height;
+        framework::LogicalSize opened = config::opening_window_size(window);
+        EXPECT_EQ(opened.width, c.opened_width) << c.width;
+        EXPECT_EQ(opened.height, c.opened_height) << c.height;
+    }
+}
+
 TEST(AppConfigSnapshot, DefaultsAsJson) {
     const auto snapshot = config::AppConfigSnapshot::from(AppConfig::defaults());
     EXPECT_EQ(snapshot.to_json().dump(), R"({"name":"Nuvra - ERP","home_url":")" +

@@ -18,17 +18,16 @@
 
 namespace framework {
 
-// The exit code an exit request carries when the application restarts.
-inline constexpr int RESTART_EXIT_CODE = 0x7fffffff;
-
 struct RunEvent {
-    enum class Kind { Ready, ExitRequested, Exit };
+    // A restart asked for from another thread is a request of its own kind, which no handler
+    // can prevent; no exit code stands for it.
+    enum class Kind { Ready, ExitRequested, RestartRequested, Exit };
     Kind kind = Kind::Ready;
     std::optional<int> exit_code; // ExitRequested: the code asked for, if any
 
-    // ExitRequested only; has no effect on a restart.
+    // ExitRequested only; has no effect on any other kind.
     void prevent_exit() const {
-        if (exit_prevented_ && exit_code != RESTART_EXIT_CODE)
+        if (exit_prevented_ && kind == Kind::ExitRequested)
             *exit_prevented_ = true;
     }
     std::shared_ptr<bool> exit_prevented_;
@@ -40,7 +39,7 @@ struct WindowBuilder {
     LogicalSize inner_size{800, 600};
     bool visible = true;
     bool decorations = true;
-    bool title_bar_overlay = false; // macOS
+    bool title_bar_overlay = false; // see WindowSpec
     bool hidden_title = false;      // macOS
     // The window's own web view: an app-origin path ("index.html") or an absolute URL.
     std::string url = "index.html";

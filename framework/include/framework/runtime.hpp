@@ -35,6 +35,9 @@ struct WebviewHooks {
     std::function<void(const std::string& url, PageLoadEvent event)> on_page_load;
     // Answer true to let the engine open a native window; false refuses it.
     std::function<bool(const std::string& url)> on_new_window;
+    // The page asked to close its view (window.close()). When set, the view stays until its
+    // owner closes it; when unset, the view closes itself.
+    std::function<void()> on_close_requested;
 };
 
 struct WebviewSpec {
@@ -59,9 +62,10 @@ struct WindowSpec {
     bool minimizable = true;
     bool closable = true;
     bool focused = true;
-    // macOS only; kept so the window describes itself the same everywhere.
+    // The content reaches under a title bar that shows no title. On Linux the window then has
+    // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
-    bool hidden_title = false;
+    bool hidden_title = false; // macOS
     WebviewSpec webview; // the window's own web view, filling its content area
 };
 
