@@ -32,7 +32,7 @@ const PAGES = {
           name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
           height: innerHeight, visibility: document.visibilityState }) });
         addEventListener('load', report); addEventListener('resize', report);
-        document.addEventListener('visibilitychange', report);
+        document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,
     ),
   // Sends each call of ?calls= (a JSON list of [command, args]) through the bridge, one after
@@ -56,6 +56,8 @@ const PAGES = {
         });
       </script>`,
     ),
+  // Closes itself once loaded, as a page opened by window.open does when it is done.
+  '/closes': () => page('Fecha sozinha', '<h1>fecha</h1>', '<script>addEventListener("load", () => setTimeout(() => window.close(), 200))</script>'),
   // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
   '/flip': () =>
     page(
@@ -76,6 +78,7 @@ const PAGES = {
 export function startFixtureServer({ host = '127.0.0.1' } = {}) {
   return new Promise((resolve) => {
     const reports = new Map();
+    const history = new Map();
     const flipStreams = new Map();
     const server = createServer((request, response) => {
       const url = new URL(request.url, `http://${host}`);
@@ -93,6 +96,7 @@ export function startFixtureServer({ host = '127.0.0.1' } = {}) {
         request.on('end', () => {
           const report = JSON.parse(body);
           reports.set(report.name, report);
+          history.set(report.name, [...(history.get(report.name) ?? []), report]);
           response.writeHead(204);
           response.end();
         });
@@ -116,6 +120,8 @@ export function startFixtureServer({ host = '127.0.0.1' } = {}) {
         origin: `http://${host}:${port}`,
         url: (path) => `http://${host}:${port}${path}`,
         report: (name) => reports.get(name),
+        // Every report of that page, oldest first.
+        reports: (name) => history.get(name) ?? [],
         // Sends one "flip" to the /flip page of that name; false when none listens.
         flip: (name) => {
           const stream = flipStreams.get(name);

@@ -1,7 +1,6 @@
-#pragma once
-
 // The command access check: the permission catalogue, the access table compiled from the
 // capabilities, and the decision for each call a page sends.
+#pragma once
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
