@@ -13,7 +13,7 @@ namespace {
 // Whether the opener's allow list (the access table's global scope, values {"url": glob}) holds
 // a glob matching the URL's whole text, and no deny value does.
 bool url_allowed(const AppHandle& app, const std::string& url) {
-    const auto* scope = app.core()->context.authority.global_scope("opener");
+    const auto* scope = app.context().authority.global_scope("opener");
     if (!scope)
         return false;
     const auto matches = [&](const Json& value) {
@@ -53,8 +53,8 @@ class UrlOpener final : public Plugin {
                 invoke.responder.reject(path.error());
                 return true;
             }
-            auto shown = app.core()->query_on_ui<bool>([&]() -> Result<bool> {
-                auto revealed = app.core()->runtime->reveal_item(*path);
+            auto shown = AppCore::of(app)->query_on_ui<bool>([&]() -> Result<bool> {
+                auto revealed = AppCore::of(app)->runtime->reveal_item(*path);
                 if (!revealed)
                     return fail(revealed.error());
                 return true;

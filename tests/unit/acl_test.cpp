@@ -299,7 +299,7 @@ struct Bridge {
     std::vector<std::string> dispatched;
 
     Bridge() {
-        auto core = shell.app().core();
+        auto core = framework::AppCore::of(shell.app());
         core->context.authority = authority();
         core->command_handler = [this](const framework::AppHandle& app, framework::Invoke& call) {
             dispatched.push_back(call.command);

@@ -35,7 +35,7 @@ struct Harness {
             WebviewBuilder tab;
             tab.label = "tab-1";
             tab.url = "https://www.nuvra-erp.example/";
-            return app.core()->add_child_webview("main", tab, {0, 87}, {800, 500});
+            return AppCore::of(app)->add_child_webview("main", tab, {0, 87}, {800, 500});
         });
         auto built = mock::build_mock_app(builder, run::inner());
         EXPECT_TRUE(built) << built.error();
