@@ -32,7 +32,7 @@ struct ViewRecord {
     WebviewHooks hooks;
     GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
     bool child = false;
-    PageDocuments documents; // which page a bridge call comes from
+    PageDocuments documents;            // which page a bridge call comes from
     bool reloading_after_crash = false; // until that reload has finished loading
 };
 
