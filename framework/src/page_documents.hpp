@@ -1,10 +1,9 @@
-#pragma once
-
 // Which document of a web view sent a bridge call. Each committed document gets a fresh token
 // that only its own top frame is given; a call carries it, so a call is judged by the URL of the
 // page that sent it even when it arrives after the view has moved on to another page. A document
 // keeps the URL it was committed with: the history API can change only its path, query and
 // fragment, never its origin.
+#pragma once
 
 #include <cstddef>
 #include <deque>

@@ -1,3 +1,5 @@
+// The build step's access compiler: the permission catalogue and the capabilities, resolved
+// into the access table.
 #pragma once
 
 #include "build_config.hpp"

@@ -1,7 +1,6 @@
-#pragma once
-
 // The framework's own page commands beyond events: application, paths, windows, web views,
 // resources, and the groups this build does not support (images, menus, tray).
+#pragma once
 
 #include "app_core.hpp"
 

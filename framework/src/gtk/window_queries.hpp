@@ -1,7 +1,6 @@
-#pragma once
-
 // What the framework's page commands read from GTK and WebKit: window state, monitors, the
 // cursor, web-view geometry, the developer tools and showing a file in the file manager.
+#pragma once
 
 #include "framework/runtime.hpp"
 
