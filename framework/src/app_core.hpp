@@ -3,6 +3,7 @@
 #include "framework/app.hpp"
 #include "worker_pool.hpp"
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,6 +32,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     RunEventHandler run_handler;
     WorkerPool workers;
     std::vector<std::string> argv; // as the process was started, for restarts
+    // Numbers the generated tray icon ids.
+    std::atomic<std::uint64_t> tray_icons_built{0};
 
     // Registries; any thread may read them.
     struct WebviewRecord {

@@ -4,6 +4,7 @@
 #include "config.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
+#include "tray.hpp"
 
 #include "framework/extensions.hpp"
 
@@ -88,7 +89,10 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
 
     theme::start_theme_watcher(app);
 
-    // The tray icon and the start-up update check come here, in that order.
+    if (auto tray = tray::setup_tray(app, config.app.name); !tray)
+        return tray;
+
+    // The start-up update check comes here.
 
     return {};
 }

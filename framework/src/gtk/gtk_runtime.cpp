@@ -1,6 +1,7 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "status_notifier.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -79,6 +80,11 @@ class GtkRuntime final : public Runtime {
     Result<void> webview_eval(const std::string& label, const std::string& script,
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
+    Result<void> create_tray_icon(const TraySpec& spec) override {
+        tray_icons_.push_back(
+            std::make_unique<StatusNotifierItem>(spec, static_cast<int>(tray_icons_.size()) + 1));
+        return {};
+    }
     Result<void> post(std::function<void()> task) override;
     // Runs the task from the loop, after the current event is handled.
     Result<void> post_idle(std::function<void()> task);
@@ -125,6 +131,7 @@ class GtkRuntime final : public Runtime {
     // Signal user data lives as long as the runtime: labels are never reused by another object
     // while a signal of the old one can still fire.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
+    std::vector<std::unique_ptr<StatusNotifierItem>> tray_icons_;
 };
 
 // --- the web context: app origin, data folders, automation ---
