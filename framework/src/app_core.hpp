@@ -3,6 +3,7 @@
 #include "framework/app.hpp"
 #include "worker_pool.hpp"
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,6 +32,9 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     RunEventHandler run_handler;
     WorkerPool workers;
     std::vector<std::string> argv; // as the process was started, for restarts
+    // The executable's path at start; a restart runs what is there then (an update may have
+    // replaced it), not the running image.
+    std::filesystem::path executable;
 
     // Registries; any thread may read them.
     struct WebviewRecord {

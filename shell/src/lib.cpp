@@ -4,6 +4,7 @@
 #include "config.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
+#include "updater.hpp"
 
 #include "framework/extensions.hpp"
 
@@ -89,6 +90,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
     theme::start_theme_watcher(app);
 
     // The tray icon and the start-up update check come here, in that order.
+    app.spawn([app] { updater::check_on_startup(app); });
 
     return {};
 }
