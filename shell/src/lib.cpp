@@ -5,6 +5,7 @@
 #include "tab_manager.hpp"
 #include "theme.hpp"
 #include "tray.hpp"
+#include "updater.hpp"
 
 #include "framework/extensions.hpp"
 
@@ -92,7 +93,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
     if (auto tray = tray::setup_tray(app, config.app.name); !tray)
         return tray;
 
-    // The start-up update check comes here.
+    app.spawn([app] { updater::check_on_startup(app); });
 
     return {};
 }

@@ -4,6 +4,7 @@
 #include "framework/updater.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -17,10 +18,19 @@ void report_failure(std::string_view prefix, const std::string& error) {
     std::fflush(stderr);
 }
 
+// Test builds may shorten the wait, so that end-to-end runs stay quick.
+std::chrono::milliseconds startup_delay() {
+#ifdef NUVRA_UPDATER_TEST_OVERRIDES
+    if (const char* delay = std::getenv("NUVRA_TEST_UPDATE_STARTUP_DELAY_MS"); delay && *delay)
+        return std::chrono::milliseconds(std::atol(delay));
+#endif
+    return STARTUP_CHECK_DELAY;
+}
+
 } // namespace
 
 void check_on_startup(framework::AppHandle app) {
-    std::this_thread::sleep_for(STARTUP_CHECK_DELAY);
+    std::this_thread::sleep_for(startup_delay());
     if (auto checked = run_update_check(app, false); !checked)
         report_failure(STARTUP_FAILURE_PREFIX, checked.error());
 }

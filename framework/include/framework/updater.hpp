@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace framework::updater {
 
@@ -36,7 +38,12 @@ class Updater {
 
     // Fetches the release manifest; nothing when no newer release exists.
     Result<std::optional<Update>> check() const;
-    // Downloads, verifies and installs; the running process is left untouched.
+    // Reads the whole package into memory.
+    Result<std::vector<std::uint8_t>> download(const Update& update, ChunkCallback on_chunk,
+                                               DownloadFinishedCallback on_finished) const;
+    // Verifies the package's signature, then replaces the install folder with it.
+    Result<void> install(const Update& update, std::span<const std::uint8_t> package) const;
+    // Both in turn; the running process is left untouched.
     Result<void> download_and_install(const Update& update, ChunkCallback on_chunk,
                                       DownloadFinishedCallback on_finished) const;
 
