@@ -81,7 +81,7 @@ export function appEnv(dirs) {
 export async function startApp(options = {}) {
   const dirs = options.dirs ?? makeUserDirs(options);
   const inspectorPort = await freePort();
-  const env = { ...appEnv(dirs), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const env = { ...appEnv(dirs), ...options.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
   const child = spawn(BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -118,7 +118,7 @@ export async function startApp(options = {}) {
   return {
     driver,
     dirs,
-    env: appEnv(dirs),
+    env: { ...appEnv(dirs), ...options.env },
     child,
     exited,
     stderr: () => stderr,
