@@ -81,8 +81,9 @@ class GtkRuntime final : public Runtime {
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> create_tray_icon(const TraySpec& spec) override {
-        tray_icons_.push_back(
-            std::make_unique<StatusNotifierItem>(spec, static_cast<int>(tray_icons_.size()) + 1));
+        if (tray_icon_)
+            return fail("this platform shows one tray icon per application");
+        tray_icon_ = std::make_unique<StatusNotifierItem>(spec);
         return {};
     }
     Result<void> post(std::function<void()> task) override;
@@ -131,7 +132,7 @@ class GtkRuntime final : public Runtime {
     // Signal user data lives as long as the runtime: labels are never reused by another object
     // while a signal of the old one can still fire.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
-    std::vector<std::unique_ptr<StatusNotifierItem>> tray_icons_;
+    std::unique_ptr<StatusNotifierItem> tray_icon_;
 };
 
 // --- the web context: app origin, data folders, automation ---

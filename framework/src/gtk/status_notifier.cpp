@@ -112,9 +112,9 @@ std::vector<std::uint8_t> argb32_network_order(const Image& image) {
     return argb;
 }
 
-StatusNotifierItem::StatusNotifierItem(TraySpec spec, int serial)
-    : spec_(std::move(spec)), bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) +
-                                        "-" + std::to_string(serial)),
+StatusNotifierItem::StatusNotifierItem(TraySpec spec)
+    : spec_(std::move(spec)),
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"),
       cancellable_(gobject_ptr<GCancellable>::adopt(g_cancellable_new())) {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), on_bus_ready, this);
 }

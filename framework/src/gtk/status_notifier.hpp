@@ -23,11 +23,11 @@ std::vector<std::uint8_t> argb32_network_order(const Image& image);
 
 // UI thread only. Connects to the session bus in the background: without a bus nothing shows
 // and nothing is reported; the item registers with the desktop's StatusNotifierWatcher as soon
-// as one is there, again whenever a new one appears.
+// as one is there, again whenever a new one appears. One item per process: its object paths
+// on the shared session connection are fixed.
 class StatusNotifierItem {
   public:
-    // `serial` numbers this process's items, for the bus name.
-    StatusNotifierItem(TraySpec spec, int serial);
+    explicit StatusNotifierItem(TraySpec spec);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
