@@ -45,6 +45,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script_dialog, gpo
     auto* pending = new PendingDialog{std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref>(
                                           webkit_script_dialog_ref(script_dialog)),
                                       confirm, false};
+    if (confirm)
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); // Enter accepts
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), pending);
     gtk_widget_show(dialog);
