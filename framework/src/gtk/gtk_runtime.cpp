@@ -1,6 +1,7 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "script_dialogs.hpp"
 #include "status_notifier.hpp"
 
 #include <gtk/gtk.h>
@@ -387,6 +388,7 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
         return fail(view.error());
     }
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(*view));
+    show_script_dialogs_natively(*view, window); // tab views above it would cover its own
 
     auto* ctx = signal_context(spec.label);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), ctx);
