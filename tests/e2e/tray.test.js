@@ -27,7 +27,8 @@ async function startOnBus(t, { toml, statusArea = true } = {}) {
   }
   const app = await startApp({
     configToml: toml ?? configToml({ homeUrl: fixtures.url('/light') }),
-    env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    // Update checks fail at once: nothing listens there.
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NUVRA_TEST_UPDATE_ENDPOINT: 'https://127.0.0.1:9/latest.json' },
   });
   t.after(() => app.stop());
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
