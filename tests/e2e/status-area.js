@@ -17,7 +17,8 @@ function lines(stream, onLine) {
 // A session bus of its own; resolves once it listens.
 export function startBus() {
   return new Promise((resolve, reject) => {
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    const config = `--config-file=${path.join(here, 'private-bus.conf')}`;
+    const daemon = spawn('dbus-daemon', [config, '--nofork', '--print-address=1'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     daemon.on('error', reject);
