@@ -35,6 +35,17 @@ const PAGES = {
         document.addEventListener('visibilitychange', report);
       </script>`,
     ),
+  // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
+  '/flip': () =>
+    page(
+      'Alterna tema',
+      '<h1>alterna</h1>',
+      `<script>
+        const name = new URLSearchParams(location.search).get('name') ?? '';
+        new EventSource('/flips?name=' + encodeURIComponent(name)).addEventListener('flip', () =>
+          document.documentElement.classList.toggle('dark'));
+      </script>`,
+    ),
   '/cookie': (request) => {
     const cookies = request.headers.cookie ?? '';
     return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);
@@ -44,8 +55,17 @@ const PAGES = {
 export function startFixtureServer() {
   return new Promise((resolve) => {
     const reports = new Map();
+    const flipStreams = new Map();
     const server = createServer((request, response) => {
       const url = new URL(request.url, 'http://127.0.0.1');
+      if (url.pathname === '/flips') {
+        const name = url.searchParams.get('name') ?? '';
+        response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+        response.write(': open\n\n');
+        flipStreams.set(name, response);
+        request.on('close', () => flipStreams.get(name) === response && flipStreams.delete(name));
+        return;
+      }
       if (url.pathname === '/report' && request.method === 'POST') {
         let body = '';
         request.on('data', (chunk) => (body += chunk));
@@ -75,7 +95,15 @@ export function startFixtureServer() {
         origin: `http://127.0.0.1:${port}`,
         url: (path) => `http://127.0.0.1:${port}${path}`,
         report: (name) => reports.get(name),
-        close: () => new Promise((r) => server.close(r)),
+        // Sends one "flip" to the /flip page of that name; false when none listens.
+        flip: (name) => {
+          const stream = flipStreams.get(name);
+          return !!stream && stream.write('event: flip\ndata: 1\n\n');
+        },
+        close: () => {
+          for (const stream of flipStreams.values()) stream.destroy();
+          return new Promise((r) => server.close(r));
+        },
       });
     });
   });

@@ -129,6 +129,14 @@ export function startUpdateService(tls) {
             setTimeout(() => response.socket.destroy(), 50);
           });
         },
+        // Announces a package of 600 MiB and sends a first chunk of it.
+        oversized(pathname) {
+          routes.set(pathname, (_request, response) => {
+            response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': 600 * 1024 * 1024 });
+            response.write(Buffer.alloc(64 * 1024));
+            setTimeout(() => response.socket.destroy(), 2000);
+          });
+        },
         close() {
           server.closeAllConnections?.();
           return new Promise((r) => server.close(r));

@@ -196,6 +196,7 @@ test('a package that does not verify or does not arrive whole is never installed
     ['a tampered package', () => serveRelease({ bytes: tampered, signature: fixtures.sign(goodPackage) }), /signature does not verify: the signature does not match/],
     ['a signature by another key', () => serveRelease({ signature: fixtures.sign(goodPackage, { key: 'other' }) }), /signature does not verify: the signature was made by key [0-9A-F]{16}, not by the configured key/],
     ['a truncated download', () => { serveRelease(); service.truncated(PACKAGE_PATH, goodPackage); }, /failed/],
+    ['a package over 512 MiB', () => { serveRelease(); service.oversized(PACKAGE_PATH); }, /larger than 512 MiB/],
     ['a 404 download', () => { serveRelease(); service.answer(PACKAGE_PATH, 404, 'gone'); }, /^`Download request failed with status: 404 Not Found`$/],
     ['a signature that is no base64', () => serveRelease({ signature: 'not base64!' }), /signature is not base64/],
     ['a "../" entry', () => serveRelease({ bytes: fixtures.makePackage({ extraMembers: ['../escaped.txt'] }) }), /outside its folder: \.\.\/escaped\.txt/],

@@ -109,20 +109,21 @@ class ScriptDialogs : public ::testing::Test {
     static AppHandle handle() { return app_->handle(); }
     static App* app_;
 
-    // Starts `script` in the chrome page, waits for its one native dialog and answers it.
+    // Runs `script` in the chrome page, answers its one native dialog, and gives the script's
+    // completion value, which the page reaches only once the dialog is answered.
     static std::string answer_dialog(const std::string& script,
                                      const std::function<void(GtkDialog*)>& answer) {
-        eval_json(handle(), "main",
-                  "window.answer = undefined; setTimeout(() => { " + script + " }, 0); true");
+        auto webview = handle().get_webview("main");
+        if (!webview)
+            return "<no webview>";
+        std::optional<std::string> result;
+        (void)webview->eval_with_callback(script, [&](std::string json) { result = json; });
         if (!wait_until([] { return message_dialogs().size() == 1; }))
             return "<no dialog>";
         answer(GTK_DIALOG(message_dialogs().front()));
-        std::string result;
-        wait_until([&] {
-            result = eval_json(handle(), "main", "window.answer === undefined ? null : answer");
-            return result != "null";
-        });
-        return result;
+        if (!wait_until([&] { return result.has_value(); }))
+            return "<no answer>";
+        return *result;
     }
 };
 
@@ -166,8 +167,7 @@ TEST_F(ScriptDialogs, AConfirmIsAModalDialogOfTheWindowThatAnswersTrueOnlyOnOk) 
 
 TEST_F(ScriptDialogs, AnAlertIsAModalDialogAndThePageGoesOnAfterIt) {
     auto result = answer_dialog(
-        "alert('Não foi possível instalar a atualização. Tente pelo menu do tray.'); "
-        "window.answer = 'after';",
+        "alert('Não foi possível instalar a atualização. Tente pelo menu do tray.'); 'after'",
         [](GtkDialog* d) {
             EXPECT_EQ(text_of(GTK_MESSAGE_DIALOG(d)),
                       "Não foi possível instalar a atualização. Tente pelo menu do tray.");

@@ -4,11 +4,16 @@
 #include "updater/minisign.hpp"
 
 #include "framework/context.hpp"
+#include "framework/extensions.hpp"
+#include "framework/updater.hpp"
+#include "mock/mock_runtime.hpp"
+#include "updater.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -391,6 +396,9 @@ TEST_F(Installer, RefusesUnsafeOrIncompletePackagesAndLeavesTheOldFolderAsItWas)
         {"absolute link",
          {{"nuvra-shell", AE_IFREG, "x", 0755}, {"etc", AE_IFLNK, "/etc"}},
          "link leading out"},
+        {"link out of the top folder",
+         {{"Nuvra/nuvra-shell", AE_IFREG, "x", 0755}, {"Nuvra/up", AE_IFLNK, "../beside"}},
+         "link leading out"},
         {"writing through a link",
          {{"nuvra-shell", AE_IFREG, "x", 0755}, {"up", AE_IFLNK, "."}, {"up/x", AE_IFREG, "x"}},
          "could not be written"},
@@ -460,6 +468,91 @@ TEST_F(Installer, AFolderThatMayNotBeWrittenFailsClearly) {
     ASSERT_FALSE(installed.has_value());
     EXPECT_NE(installed.error().find("may not be written"), std::string::npos);
     EXPECT_EQ(tree(folder_), old_tree_);
+}
+
+// ---- the updater as the application obtains it, and the shell's checks ----
+
+constexpr std::string_view TEST_KEY_SETTING =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTc2MjBGMTg0MkI0RTgxRgpSV1FmNkxSQ0dBOWk1M"
+    "21sWWVjTzRJelQ1MVRHUHB2V3VjTlNDaDFDQk0wUVRhTG43M1k3R0ZPMwo=";
+
+// A mock application whose context carries the given updater settings.
+framework::mock::MockApp app_with_settings(const framework::Json& settings) {
+    framework::Context context;
+    context.identifier = "example.nuvra.updater.test";
+    context.authority = framework::Authority::local_only();
+    context.package_info.version = SemVer::parse("0.1.2").value();
+    context.plugins.emplace("updater", settings);
+    framework::Builder builder;
+    builder.plugin(framework::extensions::updater());
+    return framework::mock::build_mock_app(builder, std::move(context)).value();
+}
+
+framework::Json settings(framework::Json endpoints, std::string_view pubkey = TEST_KEY_SETTING) {
+    return framework::Json{{"endpoints", std::move(endpoints)},
+                           {"pubkey", std::string(pubkey)},
+                           {"windows", {{"installMode", "passive"}}}};
+}
+
+TEST(UpdaterSettings, TheUpdaterIsObtainedOnlyFromUsableSettings) {
+    const struct {
+        const char* name;
+        framework::Json settings;
+        const char* error; // nullptr: obtained
+    } cases[] = {
+        {"an HTTPS endpoint", settings({"https://www.nuvra.example/downloads/desktop/latest.json"}),
+         nullptr},
+        {"no endpoint list", framework::Json{{"pubkey", std::string(TEST_KEY_SETTING)}},
+         "no endpoint"},
+        {"an empty endpoint list", settings(framework::Json::array()), "no endpoint"},
+        {"an HTTP endpoint", settings({"http://www.nuvra.example/latest.json"}),
+         "not an HTTPS URL"},
+        {"a file endpoint", settings({"file:///etc/passwd"}), "not an HTTPS URL"},
+        {"an endpoint that is no URL", settings({"latest.json"}), "not a URL"},
+        {"no public key", settings({"https://u.example/latest.json"}, ""), "public key"},
+        {"a public key that is no base64",
+         settings({"https://u.example/latest.json"}, "not base64!"), "public key"},
+        {"a public key that is no minisign key",
+         settings({"https://u.example/latest.json"}, "aGVsbG8K"), "public key is unusable"},
+    };
+    for (const auto& c : cases) {
+        auto app = app_with_settings(c.settings);
+        auto updater = framework::updater::updater(app.handle());
+        if (!c.error) {
+            EXPECT_TRUE(updater.has_value()) << c.name << ": " << updater.error();
+        } else {
+            ASSERT_FALSE(updater.has_value()) << c.name;
+            EXPECT_NE(updater.error().find(c.error), std::string::npos)
+                << c.name << ": " << updater.error();
+        }
+    }
+}
+
+TEST(UpdateChecks, AFailedCheckWritesOneLineWithItsPathsPrefixAndNoEvent) {
+    ::setenv("NUVRA_TEST_UPDATE_STARTUP_DELAY_MS", "0", 1);
+    const struct {
+        const char* name;
+        framework::Json settings;
+        void (*check)(framework::AppHandle);
+        std::string line;
+    } cases[] = {
+        {"tray, no endpoint", settings(framework::Json::array()), updater::check_from_tray,
+         "[updater] manual check failed: the updater has no endpoint configured\n"},
+        {"start-up, not HTTPS", settings({"http://u.example/latest.json"}),
+         updater::check_on_startup,
+         "[updater] startup check failed: the updater's endpoint is not an HTTPS URL: "
+         "http://u.example/latest.json\n"},
+    };
+    for (const auto& c : cases) {
+        auto app = app_with_settings(c.settings);
+        int events = 0;
+        app.handle().listen("update:available", [&](const framework::Json&) { ++events; });
+        ::testing::internal::CaptureStderr();
+        c.check(app.handle());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.name;
+        EXPECT_EQ(events, 0) << c.name;
+    }
+    ::unsetenv("NUVRA_TEST_UPDATE_STARTUP_DELAY_MS");
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace framework::updater {
 
@@ -175,6 +175,23 @@ Result<fs::path> new_folder(const fs::path& extracted, const std::string& execut
     return fail("the update package does not hold the executable " + executable);
 }
 
+// Links were checked against the package; the install folder may be one level below its top.
+Result<void> links_stay_inside(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_symlink())
+            continue;
+        const auto relative = it->path().lexically_relative(folder);
+        if (!link_stays_inside(relative, fs::read_symlink(it->path(), error).string()))
+            return fail("the update package holds a link leading out of its folder: " +
+                        relative.string());
+    }
+    if (error)
+        return fail("the extracted update could not be read: " + error.message());
+    return {};
+}
+
 Result<fs::path> make_sibling(const fs::path& folder, std::string_view kind) {
     std::string name = (folder.parent_path() /
                         ("." + folder.filename().string() + "." + std::string(kind) + "-XXXXXX"))
@@ -235,6 +252,8 @@ Result<void> install_package(std::span<const std::uint8_t> package, const Instal
     auto replacement = new_folder(*staging, target.executable_name);
     if (!replacement)
         return fail(replacement.error());
+    if (auto contained = links_stay_inside(*replacement); !contained)
+        return contained;
     if (*replacement == *staging) {
         struct stat info {};
         if (::stat(folder.c_str(), &info) == 0)
