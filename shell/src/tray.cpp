@@ -1,6 +1,7 @@
 // The tray icon and its menu: the way back to a hidden window, an update check and quitting.
 #include "tray.hpp"
 
+#include "app_state.hpp"
 #include "commands.hpp"
 #include "updater.hpp"
 
@@ -63,7 +64,7 @@ void on_tray_menu_event(const framework::AppHandle& app, const framework::MenuEv
         // Each pick starts one more independent check; nobody waits for it.
         app.spawn([app] { updater::check_from_tray(app); });
     } else if (event.id == QUIT_ID) {
-        if (auto state = app.try_state<commands::AppState>())
+        if (auto state = app.try_state<app_state::AppState>())
             state->quitting = true;
         app.exit(0);
     }
