@@ -123,7 +123,7 @@ TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayIconEventHandler handle
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
     if (icon_ && icon_->rgba.size() != std::size_t{icon_->width} * icon_->height * 4)
         return fail("tray icon: the pixels do not match the image size");
-    auto core = app.core();
+    auto core = AppCore::of(app);
     TraySpec spec;
     spec.id = core->context.identifier + "-tray-" + std::to_string(++core->tray_icons_built);
     spec.title = core->context.product_name;

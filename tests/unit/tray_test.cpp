@@ -129,7 +129,7 @@ TEST(TrayIconBuilder, IconHandlersDoNotKeepTheApplicationAlive) {
         framework::Builder builder;
         auto app = framework::mock::build_mock_app(builder, shell_test::test_context());
         ASSERT_TRUE(app);
-        core = app->handle().core();
+        core = framework::AppCore::of(app->handle());
         ASSERT_TRUE(
             framework::TrayIconBuilder()
                 .icon(pixels(1, 1))
@@ -159,7 +159,7 @@ struct TrayShell {
         (void)main->minimize();
         (void)main->hide();
         shell.runtime().clear_calls();
-        shell.app().core()->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(shell.app())->run_handler = nuvra_shell_lib::handle_run_event;
     }
     std::string icon_id() const { return shell.runtime().tray_icons().at(0).id; }
     void pick(const std::string& item_id) {

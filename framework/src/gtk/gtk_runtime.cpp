@@ -1,9 +1,9 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
-#include "window_size.hpp"
 #include "script_dialogs.hpp"
 #include "status_notifier.hpp"
+#include "window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
