@@ -102,7 +102,7 @@ class ScriptDialogs : public ::testing::Test {
         auto built = builder.build(std::move(context), gtk::make_runtime());
         ASSERT_TRUE(built) << built.error();
         app_ = new App(std::move(*built));
-        app_->handle().core()->on_ready();
+        framework::AppCore::of(app_->handle())->on_ready();
         ASSERT_TRUE(wait_until(
             [] { return eval_json(handle(), "main", "document.readyState") == "\"complete\""; }));
     }

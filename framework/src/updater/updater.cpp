@@ -128,7 +128,7 @@ class UpdaterPlugin final : public Plugin {
         if (config)
             config_ = *config;
         current_version_ = app.context().package_info.version;
-        executable_ = app.core()->executable;
+        executable_ = AppCore::of(app)->executable;
         return {};
     }
 
@@ -254,7 +254,7 @@ std::unique_ptr<Plugin> make_plugin() {
 }
 
 Result<Updater> updater(const AppHandle& app) {
-    for (const auto& plugin : app.core()->plugins)
+    for (const auto& plugin : AppCore::of(app)->plugins)
         if (auto* found = dynamic_cast<const UpdaterPlugin*>(plugin.get()))
             return found->make_updater();
     return fail("the updater extension is not registered");
