@@ -1,20 +1,17 @@
 // Update checks on the real executable against a local HTTPS update service: the start-up
-// check, the chrome page's prompt and its updater commands, verification, install by folder
-// swap, and the restart into the new install.
+// check, the tray's check, the chrome page's prompt and its updater commands, verification,
+// install by folder swap, and the restart into the new install.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
+import { startBus, startStatusArea } from './status-area.js';
 import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY } from './harness.js';
 import {
   makeUpdateFixtures, startUpdateService, releaseManifest, makeInstall, treeListing, packageListing,
 } from './update-service.js';
-
-// The stand-in status area for the tray cases comes with the tray icon; until then they are skipped.
-const statusArea = await import('./status-area.js').catch(() => null);
-const trayTest = statusArea ? test : test.skip;
 
 const MANIFEST_PATH = '/downloads/desktop/latest.json';
 const PACKAGE_PATH = '/releases/package.tar.gz';
@@ -278,9 +275,9 @@ test('kill -9 during the swap leaves the old install or the new one whole, never
 
 
 async function launchWithTray(t, options = {}) {
-  const bus = await statusArea.startBus();
+  const bus = await startBus();
   t.after(() => bus.stop());
-  const area = statusArea.startStatusArea(bus.address);
+  const area = startStatusArea(bus.address);
   t.after(() => area.stop());
   await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
   const launched = await launch(t, { ...options, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...options.env } });
@@ -290,7 +287,7 @@ async function launchWithTray(t, options = {}) {
   return { ...launched, pickCheck: () => area.menuEvent(ids['Verificar atualizações']) };
 }
 
-trayTest('tray: 204, the same version or a lower one: no prompt, no download, nothing written', async (t) => {
+test('tray: 204, the same version or a lower one: no prompt, no download, nothing written', async (t) => {
   const { app, pickCheck } = await launchWithTray(t);
   const answers = [
     () => { service.reset(); service.manifest('', 204); },
@@ -309,7 +306,7 @@ trayTest('tray: 204, the same version or a lower one: no prompt, no download, no
   assert.equal(app.child.exitCode, null);
 });
 
-trayTest('tray: a higher version is announced, then downloaded, verified, installed and restarted into, with no question', async (t) => {
+test('tray: a higher version is announced, then downloaded, verified, installed and restarted into, with no question', async (t) => {
   serveRelease();
   const { app, install, pickCheck } = await launchWithTray(t, { env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
   await pickCheck();
@@ -323,7 +320,7 @@ trayTest('tray: a higher version is announced, then downloaded, verified, instal
   assert.equal(app.stderr(), '');
 });
 
-trayTest('tray: a failed download, verification or install writes one line; the install stays intact, the app runs', async (t) => {
+test('tray: a failed download, verification or install writes one line; the install stays intact, the app runs', async (t) => {
   const tampered = Buffer.from(goodPackage);
   tampered[tampered.length - 10] ^= 0xff;
   writeFileSync(path.join(fixtures.dir, 'escaped.txt'), 'outside\n');
