@@ -64,7 +64,7 @@ struct WindowSpec {
     // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
     bool hidden_title = false; // macOS
-    WebviewSpec webview; // the window's own web view, filling its content area
+    WebviewSpec webview;       // the window's own web view, filling its content area
 };
 
 enum class WindowRequest {
