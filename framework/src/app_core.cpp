@@ -1,3 +1,4 @@
+// The application core: registries, managed state, the command bridge and event delivery.
 #include "app_core.hpp"
 
 #include "page_scripts.hpp"

@@ -1,3 +1,4 @@
+// The application core behind every handle; private to the framework and its tests.
 #pragma once
 
 #include "framework/app.hpp"
@@ -21,6 +22,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     ~AppCore() override;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
+    // The core behind a handle, for the framework's own code and its tests.
+    static std::shared_ptr<AppCore> of(const AppHandle& app) { return app.core_; }
 
     Context context;
     std::unique_ptr<Runtime> runtime;

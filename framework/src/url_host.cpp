@@ -1,3 +1,4 @@
+// Host parsing and serialisation for URLs: domains, IPv4, IPv6, opaque hosts.
 #include "url_host.hpp"
 
 #include "url_idna.hpp"

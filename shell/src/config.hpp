@@ -1,3 +1,4 @@
+// The configuration store: the record, its file and where the file is looked for.
 #pragma once
 
 #include "framework/app.hpp"
@@ -51,7 +52,7 @@ struct AppConfig {
     BehaviorSection behavior;
     ChromeSection chrome;
 
-    // The record of the key defaults, read from DEFAULT_CONFIG.
+    // The record of the key defaults, which the default file also holds.
     static AppConfig defaults();
     bool operator==(const AppConfig&) const = default;
 };
@@ -65,7 +66,7 @@ inline constexpr double MIN_WINDOW_HEIGHT = 187.0;
 framework::LogicalSize opening_window_size(const WindowSection& window);
 
 // The text of the default file written on first start.
-extern const std::string_view DEFAULT_CONFIG;
+const std::string& default_config_text();
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 inline constexpr std::string_view DATA_FOLDER_NAME = "Nuvra Desktop";
 

@@ -54,7 +54,8 @@ struct Harness {
         EXPECT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         runtime()->fire_ready();
-        app->handle().core()->run_handler = [this](const AppHandle&, const RunEvent& e) {
+        framework::AppCore::of(app->handle())->run_handler = [this](const AppHandle&,
+                                                                    const RunEvent& e) {
             run_events.emplace_back(e.kind, e.exit_code);
             if (prevent_exits) // no effect on anything but an exit request
                 e.prevent_exit();
@@ -198,10 +199,10 @@ TEST(ExitRequests, ArePreventableButRestartsAreNot) {
     // The largest exit code is an exit code like any other.
     h.handle().exit(0x7fffffff);
     EXPECT_FALSE(h.runtime()->quit_code());
-    EXPECT_FALSE(h.handle().core()->restart_requested());
-    h.handle().core()->request_restart();
+    EXPECT_FALSE(framework::AppCore::of(h.handle())->restart_requested());
+    framework::AppCore::of(h.handle())->request_restart();
     EXPECT_EQ(h.runtime()->quit_code(), 0);
-    EXPECT_TRUE(h.handle().core()->restart_requested());
+    EXPECT_TRUE(framework::AppCore::of(h.handle())->restart_requested());
     ASSERT_EQ(h.run_events.size(), 3u);
     EXPECT_EQ(h.run_events[0].second, 0);
 }

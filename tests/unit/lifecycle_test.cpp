@@ -1,3 +1,4 @@
+// Start-up, setup and the lifecycle handlers on the mock runtime.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"
@@ -39,7 +40,7 @@ class Lifecycle : public testing::Test {
         auto built = framework::mock::build_mock_app(builder, shell_test::test_context());
         ASSERT_TRUE(built) << built.error();
         mock.emplace(std::move(*built));
-        app().core()->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(app())->run_handler = nuvra_shell_lib::handle_run_event;
         log = std::make_unique<shell_test::EventLog>(app());
         runtime().fire_ready();
     }
@@ -142,7 +143,8 @@ TEST(SetupFailure, UnusableHomeUrlFailsSetup) {
         auto result = nuvra_shell_lib::setup_app(mock->handle());
         ASSERT_FALSE(result) << url;
         EXPECT_TRUE(result.error().starts_with("URL inválida: ")) << result.error();
-        EXPECT_TRUE(mock->handle().webview_labels() == std::vector<std::string>{"main"});
+        EXPECT_TRUE(framework::AppCore::of(mock->handle())->webview_labels() ==
+                    std::vector<std::string>{"main"});
     }
 }
 
@@ -323,9 +325,9 @@ TEST_F(Lifecycle, RestartIsNeverHeldBack) {
     start(config_text("", "close_to_tray = true\n"));
     app().exit(0x7fffffff); // once the restart marker, now refused like any other exit
     EXPECT_FALSE(runtime().quit_code());
-    app().core()->request_restart();
+    framework::AppCore::of(app())->request_restart();
     EXPECT_EQ(runtime().quit_code(), 0);
-    EXPECT_TRUE(app().core()->restart_requested());
+    EXPECT_TRUE(framework::AppCore::of(app())->restart_requested());
 }
 
 // --- second launch ---

@@ -1,3 +1,4 @@
+// The URL parser against the conformance data and its own cases.
 #include "framework/url.hpp"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const distDir = join(here, '..', '..', 'dist');
 const artifactsDir = join(here, '..', 'test-artifacts');
-const fakeCoreScript = await readFile(join(here, 'fake-core.js'), 'utf8');
+// The shared fake core, injected as a classic script: its exports become plain functions.
+const fakeCoreScript = (await readFile(join(here, '..', 'src', 'test', 'fakeCore.js'), 'utf8')).replace(/^export /gm, '');
 const dragRegionScript = await readFile(join(here, '..', '..', 'framework', 'page', 'drag_region.js'), 'utf8');
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';

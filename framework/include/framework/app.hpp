@@ -1,3 +1,4 @@
+// The application: its handle, extensions, run events and the builder that starts it.
 #pragma once
 
 #include "framework/context.hpp"
@@ -56,7 +57,6 @@ class AppHandle {
     Result<Window> create_window(const WindowBuilder& builder) const;
     std::optional<Window> get_window(const std::string& label) const;
     std::optional<Webview> get_webview(const std::string& label) const;
-    std::vector<std::string> webview_labels() const;
 
     // Managed state: registered once per type, looked up on every use.
     template <class T> bool manage(T value) const {
@@ -86,9 +86,8 @@ class AppHandle {
     // Opens a URL with the desktop's default handler.
     Result<void> open_url(const std::string& url) const;
 
-    const std::shared_ptr<AppCore>& core() const { return core_; }
-
   private:
+    friend class AppCore; // AppCore::of
     bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
     std::shared_ptr<AppCore> core_;

@@ -1,7 +1,9 @@
+// The one seam between the framework and a windowing system, and the events it reports back.
 #pragma once
 
 #include "framework/assets.hpp"
 #include "framework/result.hpp"
+#include "framework/semver.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -112,6 +114,8 @@ class Runtime {
     virtual void set_assets(const EmbeddedAssets* assets) = 0;
     // Where cookies and storage of every web view live.
     virtual void set_data_directories(std::string data_dir, std::string cache_dir) = 0;
+    // The application's version, for a runtime that reports it (the automation session).
+    virtual void set_application_version(const SemVer& version) { (void)version; }
 
     virtual Result<void> create_window(const WindowSpec& spec) = 0;
     virtual Result<void> create_child_webview(const std::string& window_label,

@@ -68,6 +68,7 @@ class GtkRuntime final : public Runtime {
         data_dir_ = std::move(data_dir);
         cache_dir_ = std::move(cache_dir);
     }
+    void set_application_version(const SemVer& version) override { version_ = version; }
 
     Result<void> create_window(const WindowSpec& spec) override;
     Result<void> create_child_webview(const std::string& window_label,
@@ -110,6 +111,9 @@ class GtkRuntime final : public Runtime {
     bool child_position(GtkWidget* widget, GdkRectangle* allocation);
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     WebKitWebView* automation_view();
+    const SemVer& application_version() const {
+        return version_;
+    }
 #endif
 
   private:
@@ -129,6 +133,7 @@ class GtkRuntime final : public Runtime {
     const EmbeddedAssets* assets_ = nullptr;
     std::string data_dir_;
     std::string cache_dir_;
+    SemVer version_;
     gobject_ptr<WebKitWebContext> context_;
     std::map<std::string, ViewRecord> views_;
     std::map<std::string, WindowRecord> windows_;
@@ -151,7 +156,8 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, g_get_prgname());
-    webkit_application_info_set_version(info, 0, 1, 2);
+    const SemVer& version = static_cast<GtkRuntime*>(data)->application_version();
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);

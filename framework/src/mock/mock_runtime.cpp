@@ -1,3 +1,4 @@
+// The in-memory runtime for unit tests: records calls, plays back what an engine reports.
 #include "mock_runtime.hpp"
 
 namespace framework::mock {

@@ -1,3 +1,4 @@
+// The in-memory runtime for unit tests.
 #pragma once
 
 #include "framework/app.hpp"
