@@ -234,7 +234,9 @@ bool Authority::PageMatches::matches(const std::vector<UrlPattern>& patterns, st
     if (page == pages_.end()) {
         if (pages_.size() == KEPT_PAGES)
             pages_.erase(pages_.begin());
-        pages_.push_back({url, std::vector<std::int8_t>(patterns.size(), -1)});
+        auto parsed = url::parse(url);
+        pages_.push_back({url, parsed ? std::optional(std::move(*parsed)) : std::nullopt,
+                          std::vector<std::int8_t>(patterns.size(), -1)});
         page = pages_.end() - 1;
     } else if (page != pages_.end() - 1) {
         std::rotate(page, page + 1, pages_.end());
@@ -242,7 +244,7 @@ bool Authority::PageMatches::matches(const std::vector<UrlPattern>& patterns, st
     }
     auto& answer = page->answers[index];
     if (answer < 0)
-        answer = patterns[index].test(url) ? 1 : 0;
+        answer = page->parsed && patterns[index].test(*page->parsed) ? 1 : 0;
     return answer == 1;
 }
 

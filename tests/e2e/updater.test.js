@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
 import { startBus, startStatusArea } from './status-area.js';
@@ -165,6 +165,11 @@ test('start-up failures write one line and leave everything as it was', async (t
 test('the prompt accepted: download, verification, install and a restart into the new install', async (t) => {
   serveRelease();
   const { app, install } = await launch(t, { startupDelayMs: 2500 });
+  // The user's own settings file beside the executable outlives the update (without remembered
+  // sizes, so that nothing writes to it on the way out).
+  const userConfig = path.join(install.folder, 'config.toml');
+  const userSettings = configToml({ homeUrl: pages.url('/light'), rememberSize: false });
+  writeFileSync(userConfig, userSettings, { mode: 0o600 });
   assert.equal(await dialogText(app), PROMPT);
   pressInDialog('Return');
 
@@ -172,6 +177,8 @@ test('the prompt accepted: download, verification, install and a restart into th
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder, 'started from the install path');
   assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), '0.2.0\n');
   assert.deepEqual(besideInstall(install), ['Nuvra'], 'the old folder is removed');
+  assert.equal(readFileSync(userConfig, 'utf8'), userSettings);
+  assert.equal(statSync(userConfig).mode & 0o777, 0o600);
   const download = packageRequests().at(-1);
   assert.equal(download.headers.accept, 'application/octet-stream');
   assert.match(download.headers['user-agent'], /^framework-updater\//);

@@ -459,6 +459,45 @@ TEST_F(Installer, TheFolderIsWholeOnBothSidesOfTheSwap) {
     EXPECT_EQ(seen[1], (std::map<std::string, std::string>{{"nuvra-shell", "new executable"}}));
 }
 
+TEST_F(Installer, KeepsTheUsersSettingsFileBesideTheExecutable) {
+    const struct {
+        const char* name;
+        bool user_file;       // a regular config.toml in the old folder ("mine", mode 0600)
+        bool user_link;       // a symbolic link named config.toml in the old folder instead
+        bool in_package;      // the package ships its own config.toml ("theirs")
+        const char* expected; // the new folder's config.toml, or nullptr for none
+    } cases[] = {
+        {"the user's file is carried over", true, false, false, "mine"},
+        {"the user's file wins over the package's", true, false, true, "mine"},
+        {"without a user's file the package's stays", false, false, true, "theirs"},
+        {"a link is not the user's file", false, true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (c.user_file)
+            write(folder_ / "config.toml", "mine", 0600);
+        if (c.user_link)
+            fs::create_symlink("lib/data.txt", folder_ / "config.toml");
+        std::vector<Entry> package = {{"nuvra-shell", AE_IFREG, "new executable", 0755}};
+        if (c.in_package)
+            package.push_back({"config.toml", AE_IFREG, "theirs", 0644});
+        auto installed = install(package);
+        ASSERT_TRUE(installed.has_value()) << c.name << ": " << installed.error();
+        const auto config = folder_ / "config.toml";
+        if (!c.expected) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(config))) << c.name;
+        } else {
+            EXPECT_EQ(tree(folder_)["config.toml"], c.expected) << c.name;
+            EXPECT_EQ(fs::status(config).permissions(),
+                      c.user_file ? fs::perms(0600) : fs::perms(0644))
+                << c.name;
+        }
+        EXPECT_EQ(tree(folder_)["nuvra-shell"], "new executable") << c.name;
+        EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << c.name;
+        TearDown();
+    }
+}
+
 TEST_F(Installer, AFolderThatMayNotBeWrittenFailsClearly) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may write every folder";

@@ -4,6 +4,7 @@
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
+#include "framework/url.hpp"
 #include "framework/url_pattern.hpp"
 
 #include <cstdint>
@@ -133,8 +134,7 @@ class Authority {
 
   private:
     // Whether a page URL matches one of the table's remote patterns. A page sends many calls,
-    // so the answers for the last few page URLs are kept: a URL is parsed once per pattern,
-    // not once per call.
+    // so the last few page URLs are kept, each parsed once, with the answers found so far.
     class PageMatches {
       public:
         bool matches(const std::vector<UrlPattern>& patterns, std::size_t index,
@@ -144,6 +144,7 @@ class Authority {
         static constexpr std::size_t KEPT_PAGES = 16;
         struct Page {
             std::string url;
+            std::optional<url::Url> parsed;   // nothing when the URL does not parse
             std::vector<std::int8_t> answers; // per pattern: -1 not yet tested, 0 no, 1 yes
         };
         std::mutex mutex_;

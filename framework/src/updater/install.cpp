@@ -192,6 +192,28 @@ Result<void> links_stay_inside(const fs::path& folder) {
     return {};
 }
 
+// The user's settings file beside the executable is theirs, not the package's: it goes into
+// the new folder as it is, in place of any the package ships.
+constexpr std::string_view USER_CONFIG_FILE = "config.toml";
+
+Result<void> keep_user_config(const fs::path& old_folder, const fs::path& new_folder) {
+    std::error_code error;
+    const auto source = old_folder / USER_CONFIG_FILE;
+    const auto status = fs::symlink_status(source, error);
+    if (error || !fs::is_regular_file(status))
+        return {};
+    const auto destination = new_folder / USER_CONFIG_FILE;
+    fs::remove_all(destination, error);
+    if (!error)
+        fs::copy_file(source, destination, error);
+    if (!error)
+        fs::permissions(destination, status.permissions(), error);
+    if (error)
+        return fail("the settings file " + source.string() +
+                    " could not be kept: " + error.message());
+    return {};
+}
+
 Result<fs::path> make_sibling(const fs::path& folder, std::string_view kind) {
     std::string name = (folder.parent_path() /
                         ("." + folder.filename().string() + "." + std::string(kind) + "-XXXXXX"))
@@ -259,6 +281,9 @@ Result<void> install_package(std::span<const std::uint8_t> package, const Instal
         if (::stat(folder.c_str(), &info) == 0)
             ::chmod(staging->c_str(), info.st_mode & 07777);
     }
+
+    if (auto kept = keep_user_config(folder, *replacement); !kept)
+        return kept;
 
     if (target.around_swap)
         target.around_swap();
