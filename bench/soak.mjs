@@ -17,7 +17,8 @@ const end = await soak({
   onSample: (s) => {
     samples.push(s);
     const seconds = ((Date.now() - started) / 1000).toFixed(0);
-    console.log(`cycle ${String(s.cycle).padStart(5)}: PSS ${(s.pssKb / 1024).toFixed(1)} MB (${seconds} s)`);
+    const split = s.ussKb.map(([name, kb]) => `${name} ${(kb / 1024).toFixed(0)}`).join(', ');
+    console.log(`cycle ${String(s.cycle).padStart(5)}: PSS ${(s.pssKb / 1024).toFixed(1)} MB; USS MB: ${split} (${seconds} s)`);
   },
 });
 
