@@ -27,9 +27,10 @@ async function agreement(driver) {
 }
 
 // Runs `cycles` cycles; calls onSample({cycle, pssKb, ussKb}) before the first and every
-// `sampleEvery`, ussKb by process: the application's own and each engine process by name.
+// `sampleEvery`, ussKb by process: the application's own and each engine process by name; with
+// settleSeconds, once more that long after the last cycle ({settled: true}).
 // Resolves with the agreement at the end and the application's standard error.
-export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, timeout = 15000 }) {
+export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, timeout = 15000, settleSeconds = 0 }) {
   const fixtures = await startFixtureServer();
   const home = fixtures.url('/light');
   const app = await startApp({ configToml: configToml({ homeUrl: home }) });
@@ -48,7 +49,7 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
     await invoke(driver, 'close_tab', { tabId: first.id });
     await wait(() => themeIs(driver, 'light'), 'the light start');
 
-    const sample = (cycle) => {
+    const sampleNow = () => {
       const pids = descendants(app.child.pid);
       const ussKb = pids.map((pid) => {
         let name = 'gone';
@@ -59,8 +60,9 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
         }
         return [name, memoryKb([pid]).uss];
       });
-      onSample({ cycle, pssKb: memoryKb(pids).pss, ussKb });
+      return { pssKb: memoryKb(pids).pss, ussKb };
     };
+    const sample = (cycle) => onSample({ cycle, ...sampleNow() });
     sample(0);
     let dark = false;
     for (let cycle = 1; cycle <= cycles; cycle++) {
@@ -81,6 +83,11 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
       dark = !dark;
       await wait(() => themeIs(driver, dark ? 'dark' : 'light'), `cycle ${cycle}: the chrome theme`);
       if (cycle % sampleEvery === 0) sample(cycle);
+    }
+    if (settleSeconds > 0) {
+      // Once more after a quiet spell, when the engines have had time to collect and give back.
+      await new Promise((r) => setTimeout(r, settleSeconds * 1000));
+      onSample({ ...sampleNow(), cycle: cycles, settled: true });
     }
     return { ...(await agreement(driver)), base: base.id, stderr: app.stderr() };
   } finally {
