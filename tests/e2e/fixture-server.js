@@ -32,9 +32,11 @@ const PAGES = {
           name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
           height: innerHeight, visibility: document.visibilityState }) });
         addEventListener('load', report); addEventListener('resize', report);
-        document.addEventListener('visibilitychange', report);
+        document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,
     ),
+  // Closes itself once loaded, as a page opened by window.open does when it is done.
+  '/closes': () => page('Fecha sozinha', '<h1>fecha</h1>', '<script>addEventListener("load", () => setTimeout(() => window.close(), 200))</script>'),
   // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
   '/flip': () =>
     page(
@@ -55,6 +57,7 @@ const PAGES = {
 export function startFixtureServer() {
   return new Promise((resolve) => {
     const reports = new Map();
+    const history = new Map();
     const flipStreams = new Map();
     const server = createServer((request, response) => {
       const url = new URL(request.url, 'http://127.0.0.1');
@@ -72,6 +75,7 @@ export function startFixtureServer() {
         request.on('end', () => {
           const report = JSON.parse(body);
           reports.set(report.name, report);
+          history.set(report.name, [...(history.get(report.name) ?? []), report]);
           response.writeHead(204);
           response.end();
         });
@@ -95,6 +99,8 @@ export function startFixtureServer() {
         origin: `http://127.0.0.1:${port}`,
         url: (path) => `http://127.0.0.1:${port}${path}`,
         report: (name) => reports.get(name),
+        // Every report of that page, oldest first.
+        reports: (name) => history.get(name) ?? [],
         // Sends one "flip" to the /flip page of that name; false when none listens.
         flip: (name) => {
           const stream = flipStreams.get(name);
