@@ -5,10 +5,12 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -260,6 +262,98 @@ void append_bool(std::string& out, bool value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bounds
+
+// The deepest nesting of the text: dotted key segments under their table header plus arrays and
+// inline tables. One pass that knows just enough TOML to skip strings and comments; the reader
+// recurses once per level, so a hostile file must be turned away before it sees the text.
+std::size_t nesting_depth(std::string_view text) {
+    struct Open {
+        char kind; // '[' or '{'
+        std::size_t depth;
+    };
+    std::vector<Open> open;
+    std::size_t deepest = 0;
+    std::size_t table_depth = 0; // segments of the latest [header]
+    std::size_t key_segments = 1;
+    std::size_t value_depth = 0; // depth of the value being read
+    bool in_key = true;
+    bool in_header = false;
+    auto key_base = [&] {
+        return open.empty() ? (in_header ? 0 : table_depth) : open.back().depth;
+    };
+    auto reach = [&](std::size_t depth) { deepest = std::max(deepest, depth); };
+    auto starts = [&](std::size_t at, std::string_view what) {
+        return text.substr(at, what.size()) == what;
+    };
+
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';
+            const std::string_view triple = basic ? "\"\"\"" : "'''";
+            const bool multi_line = starts(i, triple);
+            i += multi_line ? 3 : 1;
+            while (i < text.size()) {
+                if (basic && text[i] == '\\') {
+                    i += 2;
+                } else if (multi_line ? starts(i, triple) : (text[i] == c || text[i] == '\n')) {
+                    // A closing run of up to five quotes ends the string at its last three.
+                    if (multi_line)
+                        while (starts(i + 1, triple))
+                            ++i;
+                    i += multi_line ? 2 : 0;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '\n') {
+            if (open.empty()) {
+                in_key = true;
+                in_header = false;
+                key_segments = 1;
+            }
+        } else if (in_key || in_header) {
+            if (c == '.') {
+                reach(key_base() + ++key_segments);
+            } else if (c == '[' && open.empty()) {
+                in_header = true;
+                in_key = false;
+                key_segments = 1;
+            } else if (c == ']' && in_header) {
+                table_depth = key_segments;
+                reach(table_depth);
+                in_header = false;
+            } else if (c == '=' && in_key) {
+                in_key = false;
+                value_depth = key_base() + key_segments;
+                reach(value_depth);
+            }
+        } else if (c == '[' || c == '{') {
+            open.push_back({c, value_depth + 1});
+            reach(value_depth + 1);
+            value_depth = open.back().depth;
+            if (c == '{') {
+                in_key = true;
+                key_segments = 1;
+            }
+        } else if (c == ']' || c == '}') {
+            if (!open.empty())
+                open.pop_back();
+            value_depth = open.empty() ? 0 : open.back().depth;
+        } else if (c == ',' && !open.empty() && open.back().kind == '{') {
+            in_key = true;
+            key_segments = 1;
+        }
+    }
+    return deepest;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Files
 
 using framework::FileDescriptor;
@@ -276,7 +370,8 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     if (!fd)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > MAX_CONFIG_BYTES)
         return std::nullopt;
     std::string text;
     std::array<char, 8192> chunk{};
@@ -290,6 +385,8 @@ std::optional<std::string> read_text_file(const fs::path& path) {
             return std::nullopt;
         }
         text.append(chunk.data(), static_cast<std::size_t>(count));
+        if (text.size() > MAX_CONFIG_BYTES) // grown since fstat: never read on for ever
+            return std::nullopt;
     }
     if (!framework::is_valid_utf8(text))
         return std::nullopt;
@@ -503,6 +600,11 @@ AppConfig AppConfig::defaults() {
 }
 
 framework::Result<AppConfig> parse_config(std::string_view text) {
+    if (text.size() > MAX_CONFIG_BYTES)
+        return framework::fail("the file is larger than 1 MiB");
+    if (nesting_depth(text) > MAX_CONFIG_NESTING)
+        return framework::fail("keys or values nested deeper than " +
+                               std::to_string(MAX_CONFIG_NESTING) + " levels");
     toml::table root;
     try {
         root = toml::parse(text);
@@ -611,28 +713,75 @@ ConfigPaths config_paths() {
                                                         std::getenv("HOME"), user_database_home));
 }
 
-AppConfig load_config_from(const ConfigPaths& paths) {
+namespace {
+
+struct LoadedConfig {
+    AppConfig config;
+    // The file that reads as this configuration: the candidate it came from, or the default
+    // file just written; none when nothing was read or written.
+    std::optional<fs::path> source;
+};
+
+LoadedConfig load_config_with_source(const ConfigPaths& paths) {
     for (const auto& candidate : paths.candidates()) {
         if (auto config = read_config_file(candidate))
-            return std::move(*config);
+            return {std::move(*config), candidate};
     }
     if (paths.data_folder_file) {
         const fs::path& file = *paths.data_folder_file;
         std::error_code ignored;
         fs::create_directories(file.parent_path(), ignored);
         // A file that exists stays as it is, even when it could not be used.
-        if (!file_exists(file))
-            (void)create_file_exclusively(file, DEFAULT_CONFIG);
+        if (!file_exists(file) && create_file_exclusively(file, DEFAULT_CONFIG))
+            return {AppConfig::defaults(), file}; // what the new file reads as
     }
-    return AppConfig::defaults();
+    return {AppConfig::defaults(), std::nullopt};
+}
+
+} // namespace
+
+AppConfig load_config_from(const ConfigPaths& paths) {
+    return load_config_with_source(paths).config;
+}
+
+namespace {
+
+// ".config.toml.<hex>.tmp", as create_temp_file names them.
+bool is_temporary_file_name(std::string_view name) {
+    const std::string prefix = "." + std::string(CONFIG_FILE_NAME) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return digits.size() <= 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+void remove_stale_temporary_files(const ConfigPaths& paths) {
+    for (const auto& candidate : paths.candidates()) {
+        std::error_code error;
+        for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
+             it.increment(error)) {
+            if (is_temporary_file_name(it->path().filename().string()))
+                ::unlink(it->path().c_str());
+        }
+    }
 }
 
 AppConfig load_config(const framework::AppHandle& /*app*/) {
-    return load_config_from(config_paths());
+    const auto paths = config_paths();
+    // Only this process writes these, and it has just started: whatever is left is from a
+    // run that was killed mid-write.
+    remove_stale_temporary_files(paths);
+    return load_config_from(paths);
 }
 
 void save_window_geometry(const ConfigPaths& paths, double width, double height) {
-    AppConfig config = load_config_from(paths);
+    auto [config, source] = load_config_with_source(paths);
     if (!config.window.remember_size)
         return;
     config.window.width = width;
@@ -649,8 +798,9 @@ void save_window_geometry(const ConfigPaths& paths, double width, double height)
         target = paths.data_folder_file;
     if (!target)
         return;
-    // Never replace a file from which no configuration was read.
-    if (file_exists(*target) && !read_config_file(*target))
+    // Never replace a file from which no configuration was read. Candidates are read in
+    // order, so an existing target was usable exactly when it is the one read just now.
+    if (target != source && file_exists(*target))
         return;
 
     std::error_code ignored;
