@@ -613,6 +613,40 @@ TEST(PageHooks, NewWindowBecomesANewActiveTabAndIsRefused) {
     EXPECT_THAT(shell.visible_tab_webviews(), ElementsAre("tab-" + list[2].id));
 }
 
+TEST(PageHooks, NewWindowOpensATabOnlyForHttpAndHttps) {
+    struct Case {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a", true},
+        {"HTTPS://popup.example/b", true},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<h1>x</h1>", false},
+        {"javascript:alert(1)", false},
+        {"app://localhost/index.html", false},
+        {"about:blank", false},
+        {"blob:http://127.0.0.1/0b1e", false},
+        {"ftp://files.example/", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        Shell shell;
+        auto tabs = shell.open_tabs(1);
+        shell.log->clear();
+        shell.runtime().clear_calls();
+        EXPECT_FALSE(shell.runtime().fire_new_window(shell.label_of(tabs[0]), c.url)) << c.url;
+        auto list = shell.tabs->list_tabs();
+        EXPECT_EQ(list.size(), c.opens ? 2u : 1u) << c.url;
+        if (c.opens)
+            continue;
+        // A refusal changes nothing at all.
+        EXPECT_EQ(list, (std::vector<TabInfo>{tabs[0]})) << c.url;
+        EXPECT_THAT(shell.log->names(), IsEmpty()) << c.url;
+        EXPECT_THAT(shell.runtime().calls(), IsEmpty()) << c.url;
+    }
+}
+
 TEST(PageHooks, WithoutAppStateHooksDoNothingAndNewWindowsAreRefused) {
     ShellOptions options;
     options.register_state = false;
