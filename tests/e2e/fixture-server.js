@@ -1,5 +1,6 @@
 // Pages the end-to-end tests open in tabs, served on 127.0.0.1.
 import { createServer } from 'node:http';
+import { HOSTILE_PAGES } from './hostile-pages.js';
 
 const page = (title, body, head = '') =>
   `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
@@ -41,42 +42,57 @@ const PAGES = {
   },
 };
 
-export function startFixtureServer() {
-  return new Promise((resolve) => {
-    const reports = new Map();
-    const server = createServer((request, response) => {
-      const url = new URL(request.url, 'http://127.0.0.1');
-      if (url.pathname === '/report' && request.method === 'POST') {
-        let body = '';
-        request.on('data', (chunk) => (body += chunk));
-        request.on('end', () => {
-          const report = JSON.parse(body);
-          reports.set(report.name, report);
-          response.writeHead(204);
-          response.end();
-        });
-        return;
-      }
-      const render = PAGES[url.pathname];
-      if (!render) {
-        response.writeHead(404, { 'content-type': 'text/plain' });
-        response.end('not found');
-        return;
-      }
-      const headers = { 'content-type': 'text/html; charset=utf-8' };
-      if (url.pathname === '/cookie' && url.searchParams.has('set'))
-        headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
-      response.writeHead(200, headers);
-      response.end(render(request));
-    });
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({
-        origin: `http://127.0.0.1:${port}`,
-        url: (path) => `http://127.0.0.1:${port}${path}`,
-        report: (name) => reports.get(name),
-        close: () => new Promise((r) => server.close(r)),
+Object.assign(PAGES, HOSTILE_PAGES);
+
+const listen = (server, host) =>
+  new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
+
+// Serves the same pages on 127.0.0.1 and, for cross-origin frames, on 127.0.0.2.
+export async function startFixtureServer() {
+  const reports = new Map();
+  const context = {};
+  const handle = (request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/report' && request.method === 'POST') {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        const report = JSON.parse(body);
+        reports.set(report.name, report);
+        response.writeHead(204);
+        response.end();
       });
-    });
-  });
+      return;
+    }
+    const render = PAGES[url.pathname];
+    if (!render) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    const headers = { 'content-type': 'text/html; charset=utf-8' };
+    if (url.pathname === '/cookie' && url.searchParams.has('set'))
+      headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
+    response.writeHead(200, headers);
+    response.end(render(request, context));
+  };
+  const servers = [createServer(handle), createServer(handle)];
+  const port = await listen(servers[0], '127.0.0.1');
+  const otherPort = await listen(servers[1], '127.0.0.2');
+  context.otherOrigin = `http://127.0.0.2:${otherPort}`;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    otherOrigin: context.otherOrigin,
+    url: (path) => `http://127.0.0.1:${port}${path}`,
+    report: (name) => reports.get(name),
+    forget: (name) => reports.delete(name),
+    close: () =>
+      Promise.all(
+        servers.map((server) => {
+          const closed = new Promise((r) => server.close(r));
+          server.closeAllConnections(); // the engine keeps connections alive
+          return closed;
+        }),
+      ),
+  };
 }
