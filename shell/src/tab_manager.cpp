@@ -439,14 +439,14 @@ Result<void> TabManager::go_back() const {
     auto webview = active_webview();
     if (!webview)
         return fail(webview.error());
-    return webview->eval("window.history.back()");
+    return webview->go_back();
 }
 
 Result<void> TabManager::go_forward() const {
     auto webview = active_webview();
     if (!webview)
         return fail(webview.error());
-    return webview->eval("window.history.forward()");
+    return webview->go_forward();
 }
 
 Result<void> TabManager::reload() const {

@@ -90,6 +90,18 @@ export const HOSTILE_PAGES = {
       };`);
   },
 
+  // Two pages of one tab's history, each replacing the History methods a chrome button could
+  // run in the page: the first moves on to the second once.
+  '/hostile/history': (request) => {
+    const step = new URL(request.url, 'http://127.0.0.1').searchParams.get('step');
+    return page(`Histórico ${step}`, `<h1>${step}</h1>`, `
+      History.prototype.back = History.prototype.forward = History.prototype.go = () => location.assign('/light?hijacked');
+      if (${JSON.stringify(step)} === '1' && !sessionStorage.getItem('moved')) {
+        sessionStorage.setItem('moved', '1');
+        addEventListener('load', () => setTimeout(() => location.assign('/hostile/history?step=2'), 100));
+      }`);
+  },
+
   // One click asks for 200 windows; a timer asks for more with no click at all.
   '/hostile/flood': () =>
     page('Enxurrada', `<button id="flood" ${FULL_PAGE}>abrir</button>`, `

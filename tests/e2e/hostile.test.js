@@ -138,3 +138,14 @@ test('a cross-origin frame can neither use the bridge nor open local files or a 
     assert.deepEqual(await listTabs(driver), before);
   });
 });
+
+test('Back and Forward use the engine history, which a page cannot replace', async () => {
+  await withTabPage('/hostile/history?step=1', async ({ driver }) => {
+    await untilActiveTabShows(driver, 'Histórico 2');
+    assert.deepEqual(await invoke(driver, 'go_back'), { ok: true, value: null });
+    await untilActiveTabShows(driver, 'Histórico 1');
+    assert.deepEqual(await invoke(driver, 'go_forward'), { ok: true, value: null });
+    await untilActiveTabShows(driver, 'Histórico 2');
+    assert.match((await listTabs(driver))[0].url, /step=2$/);
+  });
+});

@@ -20,6 +20,7 @@ using shell_test::ShellOptions;
 using tab_manager::TabInfo;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::IsSupersetOf;
 
 const std::string HOME = config::AppConfig::defaults().app.home_url;
 
@@ -477,8 +478,11 @@ TEST(Navigation, ActsOnTheActiveTabsWebView) {
     ASSERT_TRUE(shell.tabs->reload());
     ASSERT_TRUE(shell.tabs->go_home());
     auto view = shell.runtime().webview(label);
-    EXPECT_THAT(std::vector(view->evaluated.begin() + before, view->evaluated.end()),
-                ElementsAre("window.history.back()", "window.history.forward()"));
+    // The engine's own history: nothing runs in the page, which could have replaced it.
+    EXPECT_EQ(view->evaluated.size(), before);
+    EXPECT_THAT(shell.runtime().calls(),
+                IsSupersetOf({std::string("webview_request " + label + " GoBack"),
+                              std::string("webview_request " + label + " GoForward")}));
     EXPECT_EQ(view->reloads, 1);
     EXPECT_EQ(view->url, HOME);
     EXPECT_EQ(shell.runtime().webview(shell.label_of(tabs[1]))->reloads, 0);
@@ -503,6 +507,8 @@ TEST(Navigation, MissingWebViewAndFrameworkErrors) {
     std::string label = shell.label_of(tabs[0]);
     shell.runtime().fail_next("webview_request " + label + " Reload", "reload refused");
     EXPECT_EQ(shell.tabs->reload().error(), "reload refused");
+    shell.runtime().fail_next("webview_request " + label + " GoBack", "back refused");
+    EXPECT_EQ(shell.tabs->go_back().error(), "back refused");
     shell.runtime().fail_next("webview_navigate", "navigation refused");
     EXPECT_EQ(shell.tabs->go_home().error(), "navigation refused");
     ASSERT_TRUE(shell.app().get_webview(label)->close()); // behind the manager's back

@@ -76,7 +76,8 @@ enum class WindowRequest {
     StartDragging,
 };
 
-enum class WebviewRequest { Show, Hide, Focus, Close, Reload };
+// GoBack and GoForward step through the engine's own history, which no page script can change.
+enum class WebviewRequest { Show, Hide, Focus, Close, Reload, GoBack, GoForward };
 
 // Answers a page's command call exactly once, with the JSON text of the answer envelope.
 using IpcReply = std::function<void(std::string envelope_json)>;

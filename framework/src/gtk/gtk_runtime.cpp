@@ -550,6 +550,12 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     case WebviewRequest::Reload:
         webkit_web_view_reload(record->view);
         break;
+    case WebviewRequest::GoBack:
+        webkit_web_view_go_back(record->view); // nothing happens without history
+        break;
+    case WebviewRequest::GoForward:
+        webkit_web_view_go_forward(record->view);
+        break;
     case WebviewRequest::Close:
         if (!record->child)
             return fail("a window's own web view closes with its window");
