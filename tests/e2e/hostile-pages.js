@@ -34,11 +34,15 @@ export const HOSTILE_PAGES = {
         const text = '{"secret":' + stringify(stolen) + ',"cmd":"event:listen","args":{"a":' +
           '['.repeat(1000000) + ']'.repeat(1000000) + '}}';
         const raw = await ${settle('window.webkit.messageHandlers.__ipc__.postMessage(text).then(JSON.parse).then((answer) => answer.ok ? answer.value : Promise.reject(answer.value))')};
+        let deeper = [];
+        for (let i = 0; i < 1000000; i++) deeper = [deeper];
+        const object = await Promise.race([${settle('window.webkit.messageHandlers.__ipc__.postMessage(deeper)')},
+          new Promise((resolve) => setTimeout(() => resolve({ ok: false, error: 'no answer' }), 3000))]);
         let deep = [];
         for (let i = 0; i < 1000; i++) deep = [deep];
         const bridge = await ${settle("window.__ipc__.invoke('event:listen', { event: 'x', handler: deep })")};
         const after = await ${settle("window.__ipc__.invoke('event:listen', { event: 'x', handler: 1 })")};
-        report('deep', { stolen: stolen !== '', raw, bridge, after });
+        report('deep', { stolen: stolen !== '', raw, object, bridge, after });
       })();`),
 
   // Replaces every built-in the bridge script could use, then calls through it: nothing it

@@ -50,6 +50,8 @@ test('a message nested a million levels deep is refused and the application keep
     assert.equal(report.stolen, false, 'the page read the view secret');
     assert.deepEqual(report.raw, TOO_DEEP);
     assert.deepEqual(report.bridge, TOO_DEEP);
+    // Not text at all: the engine does not deliver it (no answer), or the bridge refuses it.
+    assert.ok(!report.object.ok || JSON.parse(report.object.value).ok === false, JSON.stringify(report.object));
     assertAnsweredAsSent(report.after, 'event:listen');
 
     // The same from the chrome page, whose own commands are all admitted.
