@@ -2,10 +2,10 @@
 
 #include "page_scripts.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <unistd.h>
 
@@ -20,24 +20,6 @@ std::string random_secret() {
     for (int i = 0; i < 32; ++i)
         secret.push_back(DIGITS[device() % 16]);
     return secret;
-}
-
-std::vector<std::string> read_own_argv() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty())
-        args.push_back(current);
-    return args;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -56,7 +38,7 @@ bool is_app_origin_url(std::string_view url) {
 }
 
 AppCore::AppCore(Context context_, std::unique_ptr<Runtime> runtime_)
-    : context(std::move(context_)), runtime(std::move(runtime_)), argv(read_own_argv()) {}
+    : context(std::move(context_)), runtime(std::move(runtime_)), argv(own_command_line()) {}
 
 AppCore::~AppCore() = default;
 

@@ -1,29 +1,20 @@
 #include "app_core.hpp"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+#include "framework/file_system.hpp"
 
 namespace framework {
 
 namespace {
 
-std::string home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/tmp";
-}
-
 // Cookies and storage live under the user's data folders, named after the application.
 std::pair<std::string, std::string> user_data_directories(const std::string& identifier) {
     auto base = [](const char* variable, const char* fallback) {
-        const char* value = std::getenv(variable);
-        return (value && *value == '/') ? std::string(value) : home_directory() + fallback;
+        // Without any home folder they go below /tmp.
+        return environment_xdg_folder(variable, fallback)
+            .value_or(std::filesystem::path("/tmp") / fallback);
     };
-    return {base("XDG_DATA_HOME", "/.local/share") + "/" + identifier,
-            base("XDG_CACHE_HOME", "/.cache") + "/" + identifier};
+    return {(base("XDG_DATA_HOME", ".local/share") / identifier).string(),
+            (base("XDG_CACHE_HOME", ".cache") / identifier).string()};
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -327,22 +326,6 @@ std::string current_working_directory_utf8() {
         return {};
     }
     return directory;
-}
-
-std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
 }
 
 Guard::Guard(Decision decision, std::shared_ptr<State> state)

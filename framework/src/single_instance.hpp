@@ -36,9 +36,6 @@ std::optional<Message> decode_message(std::string_view bytes);
 // Empty when it cannot be determined or is not valid UTF-8.
 std::string current_working_directory_utf8();
 
-// This process's command line as it received it, the program name first; empty if unreadable.
-std::vector<std::string> process_arguments();
-
 enum class Decision {
     HandedOver,              // a running copy took the message: this process should exit 0
     BecameRunningCopy,       // listening; call serve()

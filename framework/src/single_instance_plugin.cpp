@@ -2,6 +2,8 @@
 
 #include "single_instance.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,9 +21,8 @@ class SingleInstance final : public Plugin {
     Result<void> initialize(const AppHandle& app, const Json*) override {
         auto path =
             single_instance::socket_path(app.context().identifier, std::getenv("XDG_RUNTIME_DIR"));
-        auto message =
-            single_instance::encode_message(single_instance::current_working_directory_utf8(),
-                                            single_instance::process_arguments());
+        auto message = single_instance::encode_message(
+            single_instance::current_working_directory_utf8(), own_command_line());
         guard_ = std::make_shared<single_instance::Guard>(
             single_instance::Guard::acquire(path, message));
         switch (guard_->decision()) {

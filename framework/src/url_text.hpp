@@ -1,7 +1,11 @@
 #pragma once
 
-// Code point classes, UTF-8 and percent-encoding as the URL standard uses them.
+// Code point classes and percent-encoding as the URL standard uses them.
 
+#include "framework/utf8.hpp"
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,12 +44,6 @@ bool is_ascii(std::string_view text);
 std::string ascii_lowercase(std::string_view text);
 bool ascii_starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 
-// UTF-8 decoding that replaces each invalid sequence with U+FFFD (the Encoding standard's way).
-std::u32string decode_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t code_point);
-std::string encode_utf8(std::u32string_view code_points);
-
 // The percent-encode sets, each a superset of the one before it except where noted.
 enum class EncodeSet {
     C0Control,
@@ -61,5 +59,9 @@ void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set
 std::string percent_encode(std::u32string_view code_points, EncodeSet set);
 
 std::string percent_decode(std::string_view text);
+
+// The schemes the URL standard calls special, and their default ports.
+bool is_special_scheme(std::string_view scheme);
+std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 } // namespace framework::url

@@ -1,3 +1,4 @@
+// The command table: the chrome page's 18 commands and the main-window actions behind them.
 #include "commands.hpp"
 
 #include "theme.hpp"
@@ -10,6 +11,7 @@ namespace commands {
 
 namespace {
 
+using app_state::AppState;
 using framework::fail;
 using framework::Invoke;
 using framework::Json;
@@ -17,11 +19,11 @@ using framework::Result;
 using tab_manager::TabInfo;
 
 std::optional<framework::Window> main_window(const framework::AppHandle& app) {
-    return app.get_window(std::string(tab_manager::MAIN_LABEL));
+    return app.get_window(std::string(app_state::MAIN_LABEL));
 }
 
 Result<void> main_window_not_found() {
-    return fail(std::string(MAIN_WINDOW_NOT_FOUND));
+    return fail(std::string(app_state::MAIN_WINDOW_NOT_FOUND));
 }
 
 // --- answering ---

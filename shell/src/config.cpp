@@ -1,24 +1,17 @@
+// The configuration store: config.toml read, written back and created with its defaults.
 #include "config.hpp"
 
-#include "framework/file_descriptor.hpp"
+#include "framework/file_system.hpp"
 #include "framework/utf8.hpp"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <pwd.h>
-#include <random>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 
@@ -356,226 +349,18 @@ std::size_t nesting_depth(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-using framework::FileDescriptor;
 namespace fs = std::filesystem;
 
-bool file_exists(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// Only regular files: a folder, a FIFO or a device is no configuration (and could block).
-std::optional<std::string> read_text_file(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > MAX_CONFIG_BYTES)
-        return std::nullopt;
-    std::string text;
-    std::array<char, 8192> chunk{};
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(count));
-        if (text.size() > MAX_CONFIG_BYTES) // grown since fstat: never read on for ever
-            return std::nullopt;
-    }
-    if (!framework::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
-}
-
-// The configuration of one candidate, or nothing when it cannot be read or parsed.
+// The configuration of one candidate, or nothing when it cannot be read or parsed. Only a
+// regular file counts: a folder, a FIFO or a device is no configuration.
 std::optional<AppConfig> read_config_file(const fs::path& path) {
-    auto text = read_text_file(path);
-    if (!text)
+    auto text = framework::read_regular_file(path, MAX_CONFIG_BYTES);
+    if (!text || !framework::is_valid_utf8(*text))
         return std::nullopt;
     auto parsed = parse_config(*text);
     if (!parsed)
         return std::nullopt;
     return std::move(*parsed);
-}
-
-framework::Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return framework::fail(std::error_code(errno, std::generic_category()).message());
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return {};
-}
-
-std::unexpected<std::string> fail_errno(std::string_view what) {
-    return framework::fail(std::string(what) + ": " +
-                           std::error_code(errno, std::generic_category()).message());
-}
-
-// A new file beside the target, named so that nothing else takes it for the target.
-struct TempFile {
-    FileDescriptor fd;
-    fs::path path;
-};
-
-framework::Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<char, 16> suffix{};
-        auto end = std::to_chars(suffix.data(), suffix.data() + suffix.size(), random(), 16).ptr;
-        const std::string name =
-            "." + target.filename().string() + "." + std::string(suffix.data(), end) + ".tmp";
-        fs::path path = folder / name;
-        FileDescriptor fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-        if (fd)
-            return TempFile{std::move(fd), std::move(path)};
-        if (errno != EEXIST)
-            return fail_errno("create temporary file");
-    }
-    return framework::fail("create temporary file: no free name");
-}
-
-// Writes, flushes to the disk and closes the temporary file; removes it on failure.
-framework::Result<void> fill_temp_file(TempFile& temp, std::string_view text) {
-    auto written = write_all(temp.fd.get(), text);
-    if (written && ::fsync(temp.fd.get()) != 0)
-        written = fail_errno("fsync");
-    if (written && !temp.fd.close())
-        written = fail_errno("close");
-    if (!written)
-        ::unlink(temp.path.c_str());
-    return written;
-}
-
-// The file a chain of symbolic links ends at (which may not exist yet).
-framework::Result<fs::path> follow_symlinks(fs::path path) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
-            return errno == ENOENT ? framework::Result<fs::path>(path) : fail_errno("lstat");
-        if (!S_ISLNK(info.st_mode))
-            return path;
-        std::error_code error;
-        fs::path link = fs::read_symlink(path, error);
-        if (error)
-            return framework::fail(error.message());
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return framework::fail("too many levels of symbolic links");
-}
-
-// Creates the file with the text unless something already stands at that name. The text is
-// complete on the disk before the name appears, so an interrupted first start leaves no half
-// file behind that later starts would pass over for ever.
-framework::Result<void> create_file_exclusively(const fs::path& target, std::string_view text) {
-    auto temp = create_temp_file(target, 0666);
-    if (!temp)
-        return std::unexpected(temp.error());
-    if (auto filled = fill_temp_file(*temp, text); !filled)
-        return filled;
-    const int linked = ::link(temp->path.c_str(), target.c_str());
-    const int link_error = errno;
-    ::unlink(temp->path.c_str());
-    if (linked == 0)
-        return {};
-    if (link_error == EEXIST)
-        return framework::fail("the file exists");
-    // A file system without hard links: create the name exclusively and write into it.
-    FileDescriptor fd(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd)
-        return fail_errno("create");
-    auto written = write_all(fd.get(), text);
-    if (written && ::fsync(fd.get()) != 0)
-        written = fail_errno("fsync");
-    if (written && !fd.close())
-        written = fail_errno("close");
-    if (!written)
-        ::unlink(target.c_str());
-    return written;
-}
-
-// Replaces the file's whole text so that, whatever happens, the file holds either the old
-// text or the new one: a new file beside it is written, flushed and renamed over it. The
-// file keeps its permission bits and owner; a link is followed and the file it names is
-// replaced; a file this process may not write is left alone.
-framework::Result<void> replace_file(const fs::path& target, std::string_view text) {
-    auto resolved = follow_symlinks(target);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    const fs::path& path = *resolved;
-
-    std::optional<struct stat> existing;
-    {
-        // Opening for writing asks the system itself whether we may change the file.
-        FileDescriptor probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (probe) {
-            struct stat info {};
-            if (::fstat(probe.get(), &info) != 0)
-                return fail_errno("fstat");
-            if (!S_ISREG(info.st_mode))
-                return framework::fail("not a regular file");
-            existing = info;
-        } else if (errno != ENOENT) {
-            return fail_errno("open");
-        }
-    }
-
-    auto temp = create_temp_file(path, existing ? 0600 : 0666);
-    if (!temp)
-        return std::unexpected(temp.error());
-    if (existing) {
-        struct stat own {};
-        bool kept = ::fstat(temp->fd.get(), &own) == 0;
-        if (kept && (own.st_uid != existing->st_uid || own.st_gid != existing->st_gid))
-            kept = ::fchown(temp->fd.get(), existing->st_uid, existing->st_gid) == 0;
-        // After the owner, which may clear set-id bits.
-        if (kept)
-            kept = ::fchmod(temp->fd.get(), existing->st_mode & 07777) == 0;
-        if (!kept) {
-            auto failure = fail_errno("keep owner and mode");
-            ::unlink(temp->path.c_str());
-            return failure;
-        }
-    }
-    if (auto filled = fill_temp_file(*temp, text); !filled)
-        return filled;
-    if (::rename(temp->path.c_str(), path.c_str()) != 0) {
-        auto failure = fail_errno("rename");
-        ::unlink(temp->path.c_str());
-        return failure;
-    }
-    return {};
-}
-
-std::optional<std::string> user_database_home() {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 4096;
-    for (;;) {
-        std::string buffer(size, '\0');
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && size < (1u << 20)) {
-            size *= 2;
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
-            return std::nullopt;
-        return std::string(found->pw_dir);
-    }
 }
 
 } // namespace
@@ -678,20 +463,9 @@ std::vector<fs::path> ConfigPaths::candidates() const {
 std::optional<fs::path>
 user_config_dir(const char* xdg_config_home, const char* home,
                 const std::function<std::optional<std::string>()>& user_database_home) {
-    if (xdg_config_home != nullptr && *xdg_config_home != '\0') {
-        fs::path dir(xdg_config_home);
-        // Relative values are invalid and to be ignored.
-        if (dir.is_absolute())
-            return dir;
-    }
-    std::optional<std::string> home_dir;
-    if (home != nullptr && *home != '\0')
-        home_dir = home;
-    else if (user_database_home)
-        home_dir = user_database_home();
-    if (!home_dir || home_dir->empty())
-        return std::nullopt;
-    return fs::path(*home_dir) / ".config";
+    return framework::xdg_base_folder(xdg_config_home, ".config", [&] {
+        return framework::home_folder(home, user_database_home);
+    });
 }
 
 ConfigPaths config_paths_for(const std::optional<fs::path>& executable,
@@ -709,8 +483,8 @@ ConfigPaths config_paths() {
     std::error_code error;
     if (fs::path link = fs::read_symlink("/proc/self/exe", error); !error)
         executable = std::move(link);
-    return config_paths_for(executable, user_config_dir(std::getenv("XDG_CONFIG_HOME"),
-                                                        std::getenv("HOME"), user_database_home));
+    return config_paths_for(executable,
+                            framework::environment_xdg_folder("XDG_CONFIG_HOME", ".config"));
 }
 
 namespace {
@@ -732,7 +506,8 @@ LoadedConfig load_config_with_source(const ConfigPaths& paths) {
         std::error_code ignored;
         fs::create_directories(file.parent_path(), ignored);
         // A file that exists stays as it is, even when it could not be used.
-        if (!file_exists(file) && create_file_exclusively(file, DEFAULT_CONFIG))
+        if (!framework::path_exists(file) &&
+            framework::create_file_exclusively(file, DEFAULT_CONFIG))
             return {AppConfig::defaults(), file}; // what the new file reads as
     }
     return {AppConfig::defaults(), std::nullopt};
@@ -744,32 +519,9 @@ AppConfig load_config_from(const ConfigPaths& paths) {
     return load_config_with_source(paths).config;
 }
 
-namespace {
-
-// ".config.toml.<hex>.tmp", as create_temp_file names them.
-bool is_temporary_file_name(std::string_view name) {
-    const std::string prefix = "." + std::string(CONFIG_FILE_NAME) + ".";
-    constexpr std::string_view suffix = ".tmp";
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix))
-        return false;
-    auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    return digits.size() <= 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-} // namespace
-
 void remove_stale_temporary_files(const ConfigPaths& paths) {
-    for (const auto& candidate : paths.candidates()) {
-        std::error_code error;
-        for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
-             it.increment(error)) {
-            if (is_temporary_file_name(it->path().filename().string()))
-                ::unlink(it->path().c_str());
-        }
-    }
+    for (const auto& candidate : paths.candidates())
+        framework::remove_stale_temporary_files(candidate);
 }
 
 AppConfig load_config(const framework::AppHandle& /*app*/) {
@@ -789,7 +541,7 @@ void save_window_geometry(const ConfigPaths& paths, double width, double height)
 
     std::optional<fs::path> target;
     for (const auto& candidate : paths.candidates()) {
-        if (file_exists(candidate)) {
+        if (framework::path_exists(candidate)) {
             target = candidate;
             break;
         }
@@ -800,7 +552,7 @@ void save_window_geometry(const ConfigPaths& paths, double width, double height)
         return;
     // Never replace a file from which no configuration was read. Candidates are read in
     // order, so an existing target was usable exactly when it is the one read just now.
-    if (target != source && file_exists(*target))
+    if (target != source && framework::path_exists(*target))
         return;
 
     std::error_code ignored;
@@ -808,7 +560,7 @@ void save_window_geometry(const ConfigPaths& paths, double width, double height)
     auto text = config_to_toml(config);
     if (!text)
         return;
-    (void)replace_file(*target, *text);
+    (void)framework::replace_file(*target, *text);
 }
 
 void save_window_geometry(double width, double height) {

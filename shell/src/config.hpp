@@ -93,7 +93,7 @@ ConfigPaths config_paths();
 // Never fails: the first usable candidate, else the defaults (writing the default file
 // into the data folder when it does not exist yet).
 AppConfig load_config_from(const ConfigPaths& paths);
-// At start: removes the candidates' folders' ".config.toml.<hex>.tmp" files, then loads.
+// At start: removes the temporary files left beside the candidates, then loads.
 AppConfig load_config(const framework::AppHandle& app);
 
 // Temporary files that a rewrite killed half-way leaves beside a candidate.

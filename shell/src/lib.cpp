@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "app_state.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "tab_manager.hpp"
@@ -64,7 +65,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
     auto config = config::load_config(app);
 
     framework::WindowBuilder main;
-    main.label = std::string(tab_manager::MAIN_LABEL);
+    main.label = std::string(app_state::MAIN_LABEL);
     main.title = config.app.name;
     main.inner_size = {config.window.width, config.window.height};
     main.visible = !config.behavior.start_hidden;
@@ -80,13 +81,13 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
     if (auto resize = tab_manager::TabManager::setup_window_resize(tabs); !resize)
         return resize;
 
-    app.manage(commands::AppState{
-        tabs, config, commands::CurrentTheme(theme::normalize_theme(config.chrome.theme)), false});
+    app.manage(app_state::AppState{
+        tabs, config, app_state::CurrentTheme(theme::normalize_theme(config.chrome.theme)), false});
 
     if (auto first = tabs->create_tab(config.app.home_url); !first)
         return framework::fail(first.error());
 
-    theme::start_theme_watcher(app);
+    theme::start_theme_watcher(app, [tabs] { return tabs->active_webview_label(); });
 
     // The tray icon and the start-up update check come here, in that order.
 
@@ -95,11 +96,11 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
 
 void handle_main_window_event(const framework::Window& window,
                               const framework::WindowEvent& event) {
-    if (window.label() != tab_manager::MAIN_LABEL)
+    if (window.label() != app_state::MAIN_LABEL)
         return;
     switch (event.kind) {
     case framework::WindowEvent::Kind::Resized: {
-        auto state = window.app_handle().try_state<commands::AppState>();
+        auto state = window.app_handle().try_state<app_state::AppState>();
         if (!state || !state->config.window.remember_size)
             return;
         double scale = window.scale_factor().value_or(1.0);
@@ -107,7 +108,7 @@ void handle_main_window_event(const framework::Window& window,
         return;
     }
     case framework::WindowEvent::Kind::CloseRequested: {
-        auto state = window.app_handle().try_state<commands::AppState>();
+        auto state = window.app_handle().try_state<app_state::AppState>();
         if (!state || !state->config.behavior.close_to_tray)
             return;
         event.prevent_close();
@@ -122,7 +123,7 @@ void handle_main_window_event(const framework::Window& window,
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
     if (event.kind != framework::RunEvent::Kind::ExitRequested)
         return;
-    auto state = app.try_state<commands::AppState>();
+    auto state = app.try_state<app_state::AppState>();
     if (state && state->config.behavior.close_to_tray && !state->quitting)
         event.prevent_exit();
 }

@@ -1,9 +1,10 @@
+// The tabs of the main window: their web views, order, activation, navigation and page hooks.
 #include "tab_manager.hpp"
 
-#include "commands.hpp"
 #include "theme.hpp"
 
 #include "framework/url.hpp"
+#include "framework/utf8.hpp"
 
 #include <uuid/uuid.h>
 
@@ -52,33 +53,6 @@ std::optional<std::size_t> index_of(const std::vector<TabEntry>& tabs, const std
     return std::nullopt;
 }
 
-// Decodes one UTF-8 sequence at `at`; nothing for a malformed one.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    std::size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (count == 0 || at + count > text.size())
-        return std::nullopt;
-    char32_t code = lead & (0x7F >> count);
-    for (std::size_t i = 1; i < count; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return std::nullopt;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    length = count;
-    return code;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // Runs on the UI thread and sends exactly one result on the channel.
 void build_tab_webview(std::string label, std::string url, framework::Window window,
                        framework::LogicalSize size, framework::AppHandle app, std::string tab_id,
@@ -100,35 +74,11 @@ void build_tab_webview(std::string label, std::string url, framework::Window win
     sender.set_value(window.add_child(std::move(builder), CONTENT_ORIGIN, size));
 }
 
-std::shared_ptr<commands::AppState> app_state(const framework::AppHandle& app) {
-    return app.try_state<commands::AppState>();
+std::shared_ptr<app_state::AppState> shared_state(const framework::AppHandle& app) {
+    return app.try_state<app_state::AppState>();
 }
 
 } // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        auto code = decode_at(text, begin, length);
-        if (!code || !is_white_space(*code))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t length = 0;
-        auto code = decode_at(text, start, length);
-        if (!code || start + length != end || !is_white_space(*code))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 Json TabInfo::to_json() const {
     Json json = Json::object();
@@ -213,9 +163,9 @@ Result<framework::LogicalSize> TabManager::content_size(const framework::Window&
 }
 
 Result<void> TabManager::setup_window_resize(std::shared_ptr<TabManager> manager) {
-    auto window = manager->app_.get_window(std::string(MAIN_LABEL));
+    auto window = manager->app_.get_window(std::string(app_state::MAIN_LABEL));
     if (!window)
-        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+        return fail(std::string(app_state::MAIN_WINDOW_NOT_FOUND));
     window->on_window_event(
         [manager](const framework::Window&, const framework::WindowEvent& event) {
             on_main_window_resized(*manager, event);
@@ -234,9 +184,9 @@ void on_main_window_resized(const TabManager& manager, const framework::WindowEv
 }
 
 Result<void> TabManager::resize_content_webviews() const {
-    auto window = app_.get_window(std::string(MAIN_LABEL));
+    auto window = app_.get_window(std::string(app_state::MAIN_LABEL));
     if (!window)
-        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+        return fail(std::string(app_state::MAIN_WINDOW_NOT_FOUND));
     auto size = content_size(*window);
     if (!size)
         return fail(size.error());
@@ -267,9 +217,9 @@ Result<TabInfo> TabManager::create_tab(std::optional<std::string> url) {
     std::string id = new_tab_id();
     std::string label = std::string(TAB_LABEL_PREFIX) + id;
 
-    auto window = app_.get_window(std::string(MAIN_LABEL));
+    auto window = app_.get_window(std::string(app_state::MAIN_LABEL));
     if (!window)
-        return fail(std::string(commands::MAIN_WINDOW_NOT_FOUND));
+        return fail(std::string(app_state::MAIN_WINDOW_NOT_FOUND));
     auto size = content_size(*window);
     if (!size)
         return fail(size.error());
@@ -331,7 +281,7 @@ Result<void> TabManager::activate_tab_internal(const std::string& tab_id) {
         else
             (void)webview->hide();
     }
-    if (auto chrome = app_.get_webview(std::string(MAIN_LABEL)))
+    if (auto chrome = app_.get_webview(std::string(app_state::MAIN_LABEL)))
         (void)chrome->set_focus();
     if (auto label = webview_label_for_tab(tab_id))
         theme::sync_theme_from_webview(app_, *label);
@@ -475,7 +425,7 @@ void TabManager::update_tab_title(const std::string& tab_id, const std::string& 
     if (!index)
         return;
     auto& entry = inner_.tabs[*index];
-    entry.title = trim_white_space(title).empty() ? entry.url : title;
+    entry.title = framework::trim_white_space(title).empty() ? entry.url : title;
     // Sent under the lock so that updates reach the pages in the order they were made.
     (void)app_.emit("tab:updated", to_tab_info(entry, active_id).to_json());
 }
@@ -496,7 +446,7 @@ void TabManager::update_tab_navigation(const std::string& tab_id, bool loading,
 
 void on_tab_title_changed(const framework::AppHandle& app, const std::string& tab_id,
                           const std::string& title) {
-    auto state = app_state(app);
+    auto state = shared_state(app);
     if (!state)
         return;
     state->tab_manager->update_tab_title(tab_id, title);
@@ -504,7 +454,7 @@ void on_tab_title_changed(const framework::AppHandle& app, const std::string& ta
 
 void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id,
                       const std::string& url, framework::PageLoadEvent event) {
-    auto state = app_state(app);
+    auto state = shared_state(app);
     if (!state)
         return;
     bool finished = event == framework::PageLoadEvent::Finished;
@@ -532,7 +482,7 @@ bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab
                        const std::string& url) {
     if (!opens_as_tab(url))
         return false;
-    if (auto state = app_state(app))
+    if (auto state = shared_state(app))
         (void)state->tab_manager->create_tab(url);
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_state.hpp"
 #include "config.hpp"
 
 #include "framework/app.hpp"
@@ -22,7 +23,6 @@ inline constexpr double CHROME_TOTAL_HEIGHT = 87.0;
 // A tab web view is never given less than this, in either direction.
 inline constexpr double MIN_CONTENT_SIZE = 100.0;
 
-inline constexpr std::string_view MAIN_LABEL = "main";
 inline constexpr std::string_view TAB_LABEL_PREFIX = "tab-";
 inline constexpr std::string_view NEW_TAB_TITLE = "Nova aba";
 
@@ -111,8 +111,5 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
 // Opens the URL as a new tab; always answers false, so the engine opens no window.
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& tab_id,
                        const std::string& url);
-
-// The text without Unicode White_Space at either end; invalid UTF-8 counts as text.
-std::string_view trim_white_space(std::string_view text);
 
 } // namespace tab_manager

@@ -1,11 +1,9 @@
+// Theme mirroring: the active tab's light or dark mark, probed and observed, kept for the chrome.
 #include "theme.hpp"
 
-#include "commands.hpp"
-#include "tab_manager.hpp"
-
 #include "framework/json.hpp"
-
-#include <pthread.h>
+#include "framework/thread.hpp"
+#include "framework/utf8.hpp"
 
 #include <memory>
 #include <thread>
@@ -14,35 +12,28 @@ namespace theme {
 
 namespace {
 
-std::shared_ptr<commands::AppState> app_state(const framework::AppHandle& app) {
-    return app.try_state<commands::AppState>();
+std::shared_ptr<app_state::AppState> shared_state(const framework::AppHandle& app) {
+    return app.try_state<app_state::AppState>();
 }
 
 void on_theme_probe_result(const framework::AppHandle& app, const std::string& answer) {
     auto theme = parse_theme_eval_result(answer);
     if (!theme)
         return;
-    if (auto state = app_state(app))
+    if (auto state = shared_state(app))
         (void)apply_app_theme(app, *state, std::move(*theme));
 }
 
-[[noreturn]] void theme_watcher_loop(const framework::AppHandle& app) {
+[[noreturn]] void theme_watcher_loop(const framework::AppHandle& app,
+                                     const ActiveTabLabel& active_tab_label) {
     for (;;) {
         std::this_thread::sleep_for(THEME_POLL_INTERVAL);
-        auto state = app_state(app);
-        if (!state || !state->tab_manager)
-            continue;
-        // Copies the label under the tab lock and probes after releasing it.
-        auto label = state->tab_manager->active_webview_label();
+        // The label is copied out under the tab lock; the probe runs after its release.
+        auto label = active_tab_label();
         if (!label)
             continue;
         sync_theme_from_webview(app, std::move(*label));
     }
-}
-
-void* theme_watcher_thread(void* data) {
-    std::unique_ptr<framework::AppHandle> app(static_cast<framework::AppHandle*>(data));
-    theme_watcher_loop(*app);
 }
 
 } // namespace
@@ -51,32 +42,24 @@ std::string normalize_theme(std::string_view theme) {
     return std::string(theme == DARK ? DARK : LIGHT);
 }
 
-bool apply_app_theme(const framework::AppHandle& app, commands::AppState& state,
+bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state,
                      std::string theme) {
     std::string normalized = normalize_theme(theme);
-    {
-        std::lock_guard lock(state.current_theme.mutex);
-        if (state.current_theme.value == normalized)
-            return false;
-        state.current_theme.value = normalized;
-    }
+    if (!state.current_theme.set(normalized))
+        return false;
     framework::Json payload = framework::Json::object();
     payload["theme"] = normalized;
     (void)app.emit(std::string(THEME_CHANGED_EVENT), payload);
     return true;
 }
 
-void start_theme_watcher(framework::AppHandle app) {
-    auto* handle = new framework::AppHandle(std::move(app));
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, theme_watcher_thread, handle) != 0) {
-        delete handle;
-        return;
-    }
-    // The kernel keeps at most 15 bytes of a thread name.
-    std::string name(THEME_WATCHER_THREAD_NAME.substr(0, 15));
-    pthread_setname_np(thread, name.c_str());
-    pthread_detach(thread);
+void start_theme_watcher(framework::AppHandle app, ActiveTabLabel active_tab_label) {
+    // Without its thread the chrome keeps the theme it has; nothing else depends on it.
+    (void)framework::spawn_named_thread(
+        THEME_WATCHER_THREAD_NAME,
+        [app = std::move(app), active_tab_label = std::move(active_tab_label)] {
+            theme_watcher_loop(app, active_tab_label);
+        });
 }
 
 void sync_theme_from_webview(framework::AppHandle app, std::string label) {
@@ -92,7 +75,7 @@ std::optional<std::string> parse_theme_eval_result(std::string_view raw) {
     auto json = framework::Json::parse(raw, nullptr, false);
     if (!json.is_discarded() && json.is_string())
         return normalize_theme(json.get<std::string>());
-    std::string_view word = tab_manager::trim_white_space(raw);
+    std::string_view word = framework::trim_white_space(raw);
     while (!word.empty() && word.front() == '"')
         word.remove_prefix(1);
     while (!word.empty() && word.back() == '"')

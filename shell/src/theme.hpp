@@ -1,15 +1,15 @@
 #pragma once
 
+#include "app_state.hpp"
+
 #include "framework/app.hpp"
+#include "framework/result.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace commands {
-struct AppState;
-}
 
 namespace theme {
 
@@ -72,10 +72,14 @@ inline constexpr std::string_view THEME_OBSERVER_SCRIPT = R"(
 std::string normalize_theme(std::string_view theme);
 
 // Stores the theme and announces it; false (and no event) when it was already current.
-bool apply_app_theme(const framework::AppHandle& app, commands::AppState& state, std::string theme);
+bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state,
+                     std::string theme);
+
+// Answers the label of the active tab's web view; called on the watcher's thread.
+using ActiveTabLabel = std::function<framework::Result<std::string>()>;
 
 // Starts the detached watcher that probes the active tab every THEME_POLL_INTERVAL.
-void start_theme_watcher(framework::AppHandle app);
+void start_theme_watcher(framework::AppHandle app, ActiveTabLabel active_tab_label);
 
 // Probes the web view's page; the answer arrives later, on the UI thread.
 void sync_theme_from_webview(framework::AppHandle app, std::string label);

@@ -3,6 +3,8 @@
 // Exit status: 0 handed over, 10 became the running copy, 11 started without listening.
 #include "single_instance.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <cstdlib>
 
 namespace si = framework::single_instance;
@@ -14,7 +16,7 @@ int main() {
     }
     const si::Guard guard = si::Guard::acquire(
         si::socket_path(identifier, std::getenv("XDG_RUNTIME_DIR")),
-        si::encode_message(si::current_working_directory_utf8(), si::process_arguments()));
+        si::encode_message(si::current_working_directory_utf8(), framework::own_command_line()));
     switch (guard.decision()) {
     case si::Decision::HandedOver:
         return 0;

@@ -300,7 +300,7 @@ TEST(CommandAnswers, QuitSetsTheFlagBeforeAskingToExit) {
     shell.app().core()->run_handler = [&](const framework::AppHandle& app,
                                           const framework::RunEvent& event) {
         if (event.kind == framework::RunEvent::Kind::ExitRequested)
-            quitting_at_request = app.try_state<commands::AppState>()->quitting;
+            quitting_at_request = app.try_state<app_state::AppState>()->quitting;
     };
     auto answer = dispatch(shell.app(), "quit_app").answer;
     EXPECT_TRUE(answer.ok);
@@ -320,7 +320,7 @@ TEST(CommandAnswers, QuitWithoutStateStillExits) {
 // --- main window ---
 
 TEST(MainWindowCommands, WithoutTheWindowEveryOneFails) {
-    EXPECT_EQ(commands::MAIN_WINDOW_NOT_FOUND.size(), 32u);
+    EXPECT_EQ(app_state::MAIN_WINDOW_NOT_FOUND.size(), 32u);
     ShellOptions options;
     options.main_window = false;
     for (const char* name : {"window_close", "window_minimize", "window_toggle_maximize",

@@ -2,6 +2,8 @@
 #include "app_core.hpp"
 #include "mock_runtime.hpp"
 
+#include "framework/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace framework;
@@ -315,6 +317,45 @@ TEST(Webviews, ChildLabelsAreUniqueAndCarryThePageScripts) {
         << "each view has its own secret";
     ASSERT_TRUE(h.handle().get_webview("tab-1")->close());
     EXPECT_FALSE(h.handle().get_webview("tab-1"));
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(framework::trim_white_space(" \u3000a b\u2029\t"), "a b");
+    EXPECT_EQ(framework::trim_white_space("\xC2"), "\xC2"); // truncated sequence stays
+    EXPECT_EQ(framework::trim_white_space("\x85"), "\x85"); // a lone continuation byte
+    EXPECT_EQ(framework::trim_white_space(" \xC2\x85 "), "");
+    EXPECT_EQ(framework::trim_white_space("\xC0\xA0."), "\xC0\xA0."); // overlong space is text
+}
+
+TEST(Utf8, DecodesOnlyWellFormedSequences) {
+    struct Case {
+        std::string_view bytes;
+        std::optional<char32_t> code_point;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\xC3\xA9x", 0xE9, 2},
+        {"\xE2\x80\xA8", 0x2028, 3},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC0\x80", std::nullopt, 0},         // overlong
+        {"\xED\xA0\x80", std::nullopt, 0},     // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 0}, // above U+10FFFF
+        {"\xE2\x80", std::nullopt, 0},         // truncated
+        {"\x80", std::nullopt, 0},             // stray continuation
+        {"\xC3(", std::nullopt, 0},            // missing continuation
+        {"", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto sequence = framework::decode_utf8_sequence(c.bytes);
+        ASSERT_EQ(sequence.has_value(), c.code_point.has_value())
+            << testing::PrintToString(c.bytes);
+        if (sequence) {
+            EXPECT_EQ(sequence->code_point, *c.code_point);
+            EXPECT_EQ(sequence->length, c.length);
+        }
+        EXPECT_EQ(framework::is_valid_utf8(c.bytes), c.code_point.has_value() || c.bytes.empty());
+    }
 }
 
 TEST(Glob, MatchesWholeLabels) {

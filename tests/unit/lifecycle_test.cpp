@@ -46,8 +46,8 @@ class Lifecycle : public testing::Test {
 
     framework::AppHandle app() const { return mock->handle(); }
     framework::mock::MockRuntime& runtime() const { return *mock->runtime; }
-    std::shared_ptr<commands::AppState> state() const {
-        return app().try_state<commands::AppState>();
+    std::shared_ptr<app_state::AppState> state() const {
+        return app().try_state<app_state::AppState>();
     }
     config::AppConfig saved_config() const {
         auto parsed = config::parse_config(home.read_config());

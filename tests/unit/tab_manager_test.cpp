@@ -666,11 +666,4 @@ TEST(PageHooks, WithoutAppStateHooksDoNothingAndNewWindowsAreRefused) {
     EXPECT_THAT(shell.log->names(), IsEmpty());
 }
 
-TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(tab_manager::trim_white_space(" \u3000a b\u2029\t"), "a b");
-    EXPECT_EQ(tab_manager::trim_white_space("\xC2"), "\xC2"); // truncated sequence stays
-    EXPECT_EQ(tab_manager::trim_white_space("\x85"), "\x85"); // a lone continuation byte
-    EXPECT_EQ(tab_manager::trim_white_space(" \xC2\x85 "), "");
-}
-
 } // namespace

@@ -39,6 +39,12 @@ void answer_probes(Shell& shell, std::map<std::string, std::string> answers) {
         });
 }
 
+// Starts the watcher as setup does, asking the tab manager for the active tab's label.
+void start_watcher(Shell& shell) {
+    theme::start_theme_watcher(shell.app(),
+                               [tabs = shell.tabs] { return tabs->active_webview_label(); });
+}
+
 // Drains the UI queue until the condition holds; false when it never does.
 template <class Condition> bool drain_until(Shell& shell, Condition condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -310,7 +316,7 @@ TEST(ThemeWatcher, ProbesTheActiveTabFromItsOwnThread) {
     Shell shell;
     auto tabs = shell.open_tabs(2);
     answer_probes(shell, {{shell.label_of(tabs[1]), R"("dark")"}});
-    theme::start_theme_watcher(shell.app());
+    start_watcher(shell);
 
     auto names = shell_test::thread_names();
     EXPECT_NE(std::ranges::find(names, "nuvra-theme-wat"), names.end())
@@ -333,7 +339,7 @@ TEST(ThemeWatcher, RunsBesideTabsBeingCreatedAndClosed) {
         return std::string(label.back() < '8' ? R"("dark")" : R"("light")");
     });
     shell.open_tabs(2);
-    theme::start_theme_watcher(shell.app());
+    start_watcher(shell);
 
     std::thread opener([&] {
         for (int i = 0; i < 20; ++i)

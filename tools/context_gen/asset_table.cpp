@@ -1,11 +1,11 @@
 #include "asset_table.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace context_gen {
 
@@ -15,14 +15,10 @@ using framework::Result;
 namespace {
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto content = framework::read_regular_file(path);
+    if (!content)
         return fail("cannot read " + path.string());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fail("cannot read " + path.string());
-    return bytes;
+    return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 } // namespace

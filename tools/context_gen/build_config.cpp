@@ -1,10 +1,10 @@
 #include "build_config.hpp"
 
+#include "framework/file_system.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace context_gen {
 
@@ -220,12 +220,10 @@ Result<void> check_identifier(std::string_view identifier) {
 
 Result<BuildConfig> read_build_config(const std::filesystem::path& path, const Settings& settings) {
     const std::string where = path.string() + ": ";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = framework::read_regular_file(path);
+    if (!text)
         return fail(where + "cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    Json document = Json::parse(text.str(), nullptr, false);
+    Json document = Json::parse(*text, nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return fail(where + "is not a JSON object");
     if (auto checked = check_sections(document); !checked)

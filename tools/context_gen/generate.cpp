@@ -5,7 +5,7 @@
 #include "emit.hpp"
 #include "icon.hpp"
 
-#include <fstream>
+#include "framework/file_system.hpp"
 
 namespace context_gen {
 
@@ -14,27 +14,13 @@ using framework::Result;
 
 namespace {
 
-// Write beside the target and rename, so a failed run never leaves a half-written source.
-Result<void> write_atomically(const std::filesystem::path& path, const std::string& content) {
-    namespace fs = std::filesystem;
-    std::error_code error;
+// Replaced atomically, so a failed run never leaves a half-written source.
+Result<void> write_output(const std::filesystem::path& path, const std::string& content) {
+    std::error_code ignored;
     if (path.has_parent_path())
-        fs::create_directories(path.parent_path(), error);
-    const auto temporary = fs::path(path.string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return fail("cannot write " + temporary.string());
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return fail("cannot write " + path.string() + ": " + error.message());
-    }
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    if (auto written = framework::replace_file(path, content); !written)
+        return fail("cannot write " + path.string() + ": " + written.error());
     return {};
 }
 
@@ -56,7 +42,7 @@ Result<void> generate(const Options& options) {
         return fail(assets.error());
 
     const ContextData data{std::move(*config), std::move(*icon), std::move(*assets)};
-    return write_atomically(options.output, emit_context_source(data, options.entry_namespace));
+    return write_output(options.output, emit_context_source(data, options.entry_namespace));
 }
 
 } // namespace context_gen

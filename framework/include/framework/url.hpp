@@ -57,11 +57,12 @@ class Url {
     // The scheme without its colon, lower case ("https").
     const std::string& scheme() const { return scheme_; }
 
+    // Whether the path is one opaque string ("mailto:x") rather than a list of segments.
+    bool has_opaque_path() const { return opaque_path_.has_value(); }
+
   private:
     friend class UrlParser;
     Url() = default;
-
-    bool has_opaque_path() const { return opaque_path_.has_value(); }
 
     std::string scheme_;
     std::string username_;

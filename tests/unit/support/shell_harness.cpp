@@ -67,7 +67,7 @@ Shell::Shell(ShellOptions options) {
         (void)tab_manager::TabManager::setup_window_resize(tabs);
     if (options.register_state)
         app().manage(
-            commands::AppState{tabs, options.config, commands::CurrentTheme("light"), false});
+            app_state::AppState{tabs, options.config, app_state::CurrentTheme("light"), false});
     log = std::make_unique<EventLog>(app());
 }
 

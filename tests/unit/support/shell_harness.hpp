@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_state.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "tab_manager.hpp"
@@ -53,8 +54,8 @@ struct Shell {
 
     framework::AppHandle app() const { return mock->handle(); }
     framework::mock::MockRuntime& runtime() const { return *mock->runtime; }
-    std::shared_ptr<commands::AppState> state() const {
-        return app().try_state<commands::AppState>();
+    std::shared_ptr<app_state::AppState> state() const {
+        return app().try_state<app_state::AppState>();
     }
     // Labels of the tab web views the runtime shows.
     std::vector<std::string> visible_tab_webviews() const;
