@@ -12,6 +12,7 @@
 #include <limits>
 #include <pwd.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -487,6 +488,41 @@ TEST_F(ConfigStore, RewriteWritesFullFormOfFileAsReadPlusSize) {
     EXPECT_EQ(read_file(data_file),
               config::config_to_toml(with_name_and_size("Minha ERP", 1024.5, 768.0)).value());
     EXPECT_EQ(names_in(data_file.parent_path()), std::vector<std::string>{"config.toml"});
+}
+
+// How often files of the folder named `name` are read (opened without writing and closed)
+// while `body` runs, as the kernel reports it.
+int reads_of(const fs::path& folder, const std::string& name, const std::function<void()>& body) {
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watcher, 0);
+    // Opens are watched too: the kernel merges identical events that follow each other.
+    EXPECT_GE(::inotify_add_watch(watcher, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    body();
+    int reads = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_CLOSE_NOWRITE) != 0 && event->len > 0 && name == event->name)
+                ++reads;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    return reads;
+}
+
+TEST_F(ConfigStore, RewriteReadsTheFileOnce) {
+    write_file(data_file, VALID_FILE);
+    EXPECT_EQ(reads_of(data_file.parent_path(), "config.toml",
+                       [&] { config::save_window_geometry(paths, 1000.0, 700.0); }),
+              1);
+    write_file(beside, VALID_FILE);
+    EXPECT_EQ(reads_of(beside.parent_path(), "config.toml",
+                       [&] { config::save_window_geometry(paths, 1001.0, 701.0); }),
+              1);
+    EXPECT_EQ(read_file(beside),
+              config::config_to_toml(with_name_and_size("Minha ERP", 1001.0, 701.0)).value());
 }
 
 TEST_F(ConfigStore, FirstResizeRewritesTheNewDefaultFile) {
