@@ -1,5 +1,7 @@
-// The baseline for the start-up benchmark: one GTK window with one WebKitGTK web view showing
-// the chrome page from the same custom scheme, files read from dist/ on disk.
+// The baseline of the benchmarks: one GTK window with a WebKitGTK web view showing the chrome
+// page from the same custom scheme (files read from dist/ on disk) and, below it, one plain web
+// view per URL given, the first one shown, as a GTK program without our framework would do.
+//   bare_webview DIST [URL...]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -54,7 +56,21 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new_with_context(context);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    if (argc > 2) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_size_request(view, -1, 87);
+        gtk_box_pack_start(GTK_BOX(column), view, FALSE, TRUE, 0);
+        GtkWidget* tabs = gtk_stack_new();
+        gtk_box_pack_start(GTK_BOX(column), tabs, TRUE, TRUE, 0);
+        for (int i = 2; i < argc; ++i) {
+            GtkWidget* tab = webkit_web_view_new_with_context(context);
+            gtk_stack_add_named(GTK_STACK(tabs), tab, argv[i]);
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(tab), argv[i]);
+        }
+        gtk_container_add(GTK_CONTAINER(window), column);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window), view);
+    }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
     gtk_widget_show_all(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -2,45 +2,12 @@
 // - median time from a create_tab command to its "tab:created" event in the chrome page;
 // - idle CPU of the application (its own process and its engine processes) with 1 and 10 tabs.
 // Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/tabs.mjs
-import { readFileSync, readdirSync } from 'node:fs';
 import { startFixtureServer } from '../tests/e2e/fixture-server.js';
 import { startApp, configToml, invoke, until, waitInPage } from '../tests/e2e/harness.js';
+import { TICKS_PER_SECOND, cpuTicks, descendants } from '../tests/e2e/process-tree.js';
 
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
 const CREATES = Number(process.env.CREATES ?? 20);
-const TICKS_PER_SECOND = 100;
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function cpuTicks(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      total += Number(fields[11]) + Number(fields[12]); // utime + stime
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return total;
-}
 
 async function idleCpuPercent(app) {
   const pids = descendants(app.child.pid);

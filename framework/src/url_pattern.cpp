@@ -45,9 +45,24 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
                                     parts->front().type == PartType::FullWildcard &&
                                     parts->front().modifier == Modifier::None &&
                                     parts->front().prefix.empty() && parts->front().suffix.empty();
-    return Component{
-        generate_pattern_string(*parts, options), std::move(*regex), std::move(names),
-        std::move(unmatched_when_empty),          has_regexp_groups, matches_everything};
+    std::optional<std::string> exact_text;
+    if (!options.ignore_case) {
+        exact_text.emplace();
+        for (const Part& part : *parts) {
+            if (part.type != PartType::FixedText || part.modifier != Modifier::None) {
+                exact_text.reset();
+                break;
+            }
+            *exact_text += part.value;
+        }
+    }
+    return Component{generate_pattern_string(*parts, options),
+                     std::move(*regex),
+                     std::move(names),
+                     std::move(unmatched_when_empty),
+                     has_regexp_groups,
+                     matches_everything,
+                     std::move(exact_text)};
 }
 
 bool matches_special_scheme(const Component& protocol) {
@@ -268,8 +283,19 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> create(const UrlPatternInit&
 // The eight component values of a URL to match, in the order of UrlPattern::Compiled.
 using ComponentValues = std::array<std::string, 8>;
 
-std::optional<ComponentValues> values_of_url(std::string_view input,
-                                             std::optional<std::string_view> base_url) {
+ComponentValues values_of(const url::Url& url) {
+    return ComponentValues{url.scheme(),
+                           url.username(),
+                           url.password(),
+                           url.hostname(),
+                           url.port(),
+                           url.pathname(),
+                           without_first(url.search()),
+                           without_first(url.hash())};
+}
+
+std::optional<url::Url> parse_url(std::string_view input,
+                                  std::optional<std::string_view> base_url) {
     std::optional<url::Url> base;
     if (base_url) {
         std::expected<url::Url, url::UrlError> parsed_base = url::parse(*base_url);
@@ -282,14 +308,7 @@ std::optional<ComponentValues> values_of_url(std::string_view input,
     if (!parsed) {
         return std::nullopt;
     }
-    return ComponentValues{parsed->scheme(),
-                           parsed->username(),
-                           parsed->password(),
-                           parsed->hostname(),
-                           parsed->port(),
-                           parsed->pathname(),
-                           without_first(parsed->search()),
-                           without_first(parsed->hash())};
+    return std::move(*parsed);
 }
 
 std::optional<ComponentValues> values_of_init(const UrlPatternInit& input) {
@@ -308,14 +327,52 @@ std::array<const Component*, 8> components_of(const UrlPattern::Compiled& compil
             &compiled.port,     &compiled.pathname, &compiled.search,   &compiled.hash};
 }
 
-bool test_values(const UrlPattern::Compiled& compiled, const ComponentValues& values) {
+// `value_of(i)` gives the input's value of component i; it is asked only for the components that
+// restrict anything, so that a "*" costs nothing.
+template <class ValueOf>
+bool test_components(const UrlPattern::Compiled& compiled, ValueOf value_of) {
     const std::array<const Component*, 8> components = components_of(compiled);
     for (std::size_t i = 0; i < components.size(); ++i) {
-        if (!components[i]->matches_everything && !components[i]->regex.test(values[i])) {
+        const Component& component = *components[i];
+        if (component.matches_everything) {
+            continue;
+        }
+        const std::string value = value_of(i);
+        // Most other components are plain text, which needs no regular expression.
+        const bool matches =
+            component.exact_text ? *component.exact_text == value : component.regex.test(value);
+        if (!matches) {
             return false;
         }
     }
     return true;
+}
+
+bool test_values(const UrlPattern::Compiled& compiled, const ComponentValues& values) {
+    return test_components(compiled, [&values](std::size_t i) { return values[i]; });
+}
+
+bool test_url(const UrlPattern::Compiled& compiled, const url::Url& url) {
+    return test_components(compiled, [&url](std::size_t i) {
+        switch (i) {
+        case 0:
+            return url.scheme();
+        case 1:
+            return url.username();
+        case 2:
+            return url.password();
+        case 3:
+            return url.hostname();
+        case 4:
+            return url.port();
+        case 5:
+            return url.pathname();
+        case 6:
+            return without_first(url.search());
+        default:
+            return without_first(url.hash());
+        }
+    });
 }
 
 std::optional<UrlPatternResult> exec_values(const UrlPattern::Compiled& compiled,
@@ -380,8 +437,8 @@ Result<UrlPattern> UrlPattern::parse(const UrlPatternInit& init, UrlPatternOptio
 }
 
 bool UrlPattern::test(std::string_view url, std::optional<std::string_view> base_url) const {
-    std::optional<ComponentValues> values = values_of_url(url, base_url);
-    return values && test_values(*compiled_, *values);
+    std::optional<url::Url> parsed = parse_url(url, base_url);
+    return parsed && test_url(*compiled_, *parsed);
 }
 
 bool UrlPattern::test(const UrlPatternInit& input) const {
@@ -391,15 +448,15 @@ bool UrlPattern::test(const UrlPatternInit& input) const {
 
 std::optional<UrlPatternResult> UrlPattern::exec(std::string_view url,
                                                  std::optional<std::string_view> base_url) const {
-    std::optional<ComponentValues> values = values_of_url(url, base_url);
-    if (!values) {
+    std::optional<url::Url> parsed = parse_url(url, base_url);
+    if (!parsed) {
         return std::nullopt;
     }
     std::vector<std::string> inputs{std::string(url)};
     if (base_url) {
         inputs.emplace_back(*base_url);
     }
-    return exec_values(*compiled_, *values, std::move(inputs));
+    return exec_values(*compiled_, values_of(*parsed), std::move(inputs));
 }
 
 std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
@@ -408,6 +465,14 @@ std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) co
         return std::nullopt;
     }
     return exec_values(*compiled_, *values, {});
+}
+
+bool UrlPattern::test(const url::Url& url) const {
+    return test_url(*compiled_, url);
+}
+
+std::optional<UrlPatternResult> UrlPattern::exec(const url::Url& url) const {
+    return exec_values(*compiled_, values_of(url), {url.href()});
 }
 
 const std::string& UrlPattern::protocol() const {

@@ -8,6 +8,7 @@
 #include "url_pattern_regex.hpp"
 #include "url_pattern_syntax.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct Component {
     bool has_regexp_groups = false;
     // The pattern is "*" alone, so every input matches with itself as group "0".
     bool matches_everything = false;
+    // The pattern is fixed text alone, matched case-sensitively: only that text matches.
+    std::optional<std::string> exact_text;
 };
 
 inline const PatternOptions DEFAULT_OPTIONS{"", "", false};

@@ -1,4 +1,4 @@
-// Pages the end-to-end tests open in tabs, served on 127.0.0.1.
+// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (and 127.0.0.2 for cross-origin frames).
 import { createServer } from 'node:http';
 import { HOSTILE_PAGES } from './hostile-pages.js';
 
@@ -36,6 +36,17 @@ const PAGES = {
         document.addEventListener('visibilitychange', report);
       </script>`,
     ),
+  // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
+  '/flip': () =>
+    page(
+      'Alterna tema',
+      '<h1>alterna</h1>',
+      `<script>
+        const name = new URLSearchParams(location.search).get('name') ?? '';
+        new EventSource('/flips?name=' + encodeURIComponent(name)).addEventListener('flip', () =>
+          document.documentElement.classList.toggle('dark'));
+      </script>`,
+    ),
   '/cookie': (request) => {
     const cookies = request.headers.cookie ?? '';
     return page(cookies.includes('session=kept') ? 'com sessão' : 'sem sessão', `<pre>${cookies}</pre>`);
@@ -50,9 +61,18 @@ const listen = (server, host) =>
 // Serves the same pages on 127.0.0.1 and, for cross-origin frames, on 127.0.0.2.
 export async function startFixtureServer() {
   const reports = new Map();
+  const flipStreams = new Map();
   const context = {};
   const handle = (request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/flips') {
+      const name = url.searchParams.get('name') ?? '';
+      response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      response.write(': open\n\n');
+      flipStreams.set(name, response);
+      request.on('close', () => flipStreams.get(name) === response && flipStreams.delete(name));
+      return;
+    }
     if (url.pathname === '/report' && request.method === 'POST') {
       let body = '';
       request.on('data', (chunk) => (body += chunk));
@@ -85,14 +105,20 @@ export async function startFixtureServer() {
     otherOrigin: context.otherOrigin,
     url: (path) => `http://127.0.0.1:${port}${path}`,
     report: (name) => reports.get(name),
-    forget: (name) => reports.delete(name),
-    close: () =>
-      Promise.all(
+    // Sends one "flip" to the /flip page of that name; false when none listens.
+    flip: (name) => {
+      const stream = flipStreams.get(name);
+      return !!stream && stream.write('event: flip\ndata: 1\n\n');
+    },
+    close: () => {
+      for (const stream of flipStreams.values()) stream.destroy();
+      return Promise.all(
         servers.map((server) => {
           const closed = new Promise((r) => server.close(r));
           server.closeAllConnections(); // the engine keeps connections alive
           return closed;
         }),
-      ),
+      );
+    },
   };
 }

@@ -391,6 +391,10 @@ TEST_P(UrlPatternMatchTest, MatchesOnlyWhatThePatternAllows) {
     ASSERT_TRUE(pattern) << pattern.error();
     EXPECT_EQ(pattern->test(GetParam().url), GetParam().matches);
     EXPECT_EQ(pattern->exec(GetParam().url).has_value(), GetParam().matches);
+    if (auto parsed = framework::url::parse(GetParam().url)) {
+        EXPECT_EQ(pattern->test(*parsed), GetParam().matches) << "as a parsed URL";
+        EXPECT_EQ(pattern->exec(*parsed).has_value(), GetParam().matches) << "as a parsed URL";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RemotePages, UrlPatternMatchTest, testing::ValuesIn(MATCH_CASES));

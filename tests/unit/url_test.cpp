@@ -33,12 +33,16 @@ struct WptCase {
     json data;
 };
 
+// A missing or unreadable file gives no cases, which WptUrlData.IsComplete reports as a failure.
 std::vector<WptCase> load_wpt_cases() {
     std::ifstream file(WPT_URL_DATA);
     if (!file) {
         return {};
     }
-    json entries = json::parse(file);
+    json entries = json::parse(file, nullptr, false);
+    if (!entries.is_array()) {
+        return {};
+    }
     std::vector<WptCase> cases;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].is_object()) { // the strings are comments
@@ -95,8 +99,9 @@ bool parses_against_any(const std::string& input, std::span<const char* const> b
 
 class WptUrlTest : public testing::TestWithParam<WptCase> {};
 
-TEST(WptUrlData, IsPresent) {
-    EXPECT_FALSE(wpt_cases().empty()) << "no cases read from " << WPT_URL_DATA;
+// The data file as pinned holds 891 cases; a cut or emptied copy must not pass as conformance.
+TEST(WptUrlData, IsComplete) {
+    EXPECT_GE(wpt_cases().size(), 891u) << "cases read from " << WPT_URL_DATA;
 }
 
 TEST_P(WptUrlTest, ParsesAsTheStandardSays) {

@@ -4,6 +4,7 @@
 // parsed from a constructor string or an init dictionary, matched against URLs.
 
 #include "framework/result.hpp"
+#include "framework/url.hpp"
 
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class UrlPattern {
     std::optional<UrlPatternResult>
     exec(std::string_view url, std::optional<std::string_view> base_url = std::nullopt) const;
     std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
+    // A URL parsed once can be matched against many patterns without parsing it again.
+    bool test(const url::Url& url) const;
+    std::optional<UrlPatternResult> exec(const url::Url& url) const;
 
     // Each component's pattern string, as the standard's getters give it.
     const std::string& protocol() const;

@@ -1,0 +1,40 @@
+// Soak benchmark on the real application (a test build), not part of the test pass: CYCLES
+// (default 1000) cycles of create_tab / navigate / close_tab, each followed by a theme flip of the
+// active page, with the PSS of the whole process tree every 100 cycles and its slope after the
+// first 100. Ends with the check that the tab registry, the views and the chrome's strip agree
+// and that standard error stayed empty.
+// Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/soak.mjs
+import { soak } from '../tests/e2e/soak.js';
+
+const CYCLES = Number(process.env.CYCLES ?? 1000);
+const EVERY = Number(process.env.SAMPLE_EVERY ?? 100);
+
+const samples = [];
+const started = Date.now();
+const end = await soak({
+  cycles: CYCLES,
+  sampleEvery: EVERY,
+  onSample: (s) => {
+    samples.push(s);
+    const seconds = ((Date.now() - started) / 1000).toFixed(0);
+    console.log(`cycle ${String(s.cycle).padStart(5)}: PSS ${(s.pssKb / 1024).toFixed(1)} MB (${seconds} s)`);
+  },
+});
+
+// Least-squares slope over the samples from cycle EVERY on, in kB per 100 cycles.
+const settled = samples.filter((s) => s.cycle >= EVERY);
+if (settled.length >= 2) {
+  const n = settled.length;
+  const mx = settled.reduce((a, s) => a + s.cycle, 0) / n;
+  const my = settled.reduce((a, s) => a + s.pssKb, 0) / n;
+  const sxy = settled.reduce((a, s) => a + (s.cycle - mx) * (s.pssKb - my), 0);
+  const sxx = settled.reduce((a, s) => a + (s.cycle - mx) ** 2, 0);
+  console.log(`PSS slope after cycle ${EVERY}: ${((100 * sxy) / sxx).toFixed(1)} kB per 100 cycles`);
+}
+const agree =
+  JSON.stringify(end.registry) === JSON.stringify([end.base]) &&
+  JSON.stringify(end.strip) === JSON.stringify(end.registry) &&
+  end.views === end.registry.length;
+console.log(`registry ${end.registry.length}, strip ${end.strip.length}, views ${end.views}: ${agree ? 'agree' : 'DISAGREE'}`);
+console.log(`standard error: ${end.stderr === '' ? 'empty' : JSON.stringify(end.stderr)}`);
+process.exitCode = agree && end.stderr === '' ? 0 : 1;

@@ -1,0 +1,102 @@
+// A process and its descendants as /proc shows them: CPU time and proportional memory (PSS).
+import { readFileSync, readdirSync } from 'node:fs';
+
+export const TICKS_PER_SECOND = 100;
+
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
+// utime + stime of the processes, in clock ticks.
+export function cpuTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+// Sum of the processes' PSS, in kB.
+export function pssKb(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+// Time each thread of the processes has run, in nanoseconds, from the scheduler's own
+// accounting (finer than clock ticks): a Map from "pid/tid" to the time.
+export function threadTimes(pids) {
+  const times = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const task of tasks) {
+      try {
+        times.set(`${pid}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return times;
+}
+
+// CPU time between two threadTimes readings, in nanoseconds, by process id. A thread that ended
+// in between is not counted; one that started in between counts from its start.
+export function cpuNsBetween(before, after) {
+  const byPid = new Map();
+  for (const [key, time] of after) {
+    const pid = Number(key.split('/')[0]);
+    byPid.set(pid, (byPid.get(pid) ?? 0) + time - (before.get(key) ?? 0));
+  }
+  return byPid;
+}
+
+// Memory of the processes from smaps_rollup, in kB: PSS and USS (private pages only, which
+// other programs on the machine using the same libraries do not change).
+export function memoryKb(pids) {
+  let pss = 0;
+  let uss = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pss, uss };
+}

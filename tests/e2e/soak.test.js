@@ -1,0 +1,11 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { soak } from './soak.js';
+
+test('50 cycles of create, navigate, close and theme flips leave registry, views and strip in step', async () => {
+  const end = await soak({ cycles: 50 });
+  assert.deepEqual(end.registry, [end.base]);
+  assert.deepEqual(end.strip, end.registry);
+  assert.equal(end.views, end.registry.length);
+  assert.equal(end.stderr, '');
+});
