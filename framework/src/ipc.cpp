@@ -100,22 +100,13 @@ std::string shown_command_name(const std::string& command) {
     if (command.size() <= MAX_SHOWN_COMMAND_BYTES)
         return command;
     std::size_t end = MAX_SHOWN_COMMAND_BYTES;
-    // Cut before a UTF-8 continuation byte's sequence, never inside it.
+    // Never inside a UTF-8 sequence: step back over its continuation bytes.
     while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80)
         --end;
     return command.substr(0, end) + "…";
 }
 
-} // namespace
-
-std::string command_not_found_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not found";
-}
-
-std::string command_not_allowed_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not allowed by ACL";
-}
-
+// Why a message text is refused before parsing, or nothing when it is within bounds.
 std::optional<std::string> ipc_message_problem(std::string_view body) {
     if (body.size() > MAX_IPC_MESSAGE_BYTES)
         return "IPC message too large";
@@ -139,6 +130,16 @@ std::optional<std::string> ipc_message_problem(std::string_view body) {
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::string command_not_found_text(const std::string& command) {
+    return "Command " + shown_command_name(command) + " not found";
+}
+
+std::string command_not_allowed_text(const std::string& command) {
+    return "Command " + shown_command_name(command) + " not allowed by ACL";
 }
 
 // --- the bridge ---

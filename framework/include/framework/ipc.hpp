@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace framework {
 
@@ -54,11 +53,10 @@ struct Invoke {
 // Handles the application's own commands; answers false for a name it does not know.
 using CommandHandler = std::function<bool(const AppHandle& app, Invoke& invoke)>;
 
-// Bounds of one message from a page, checked before it is parsed.
+// Bounds of one message from a page, checked on its text before it is parsed: a message
+// beyond them is refused with "IPC message too large" or "IPC message nested too deeply".
 inline constexpr std::size_t MAX_IPC_MESSAGE_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t MAX_IPC_NESTING = 128; // arrays and objects, the envelope included
-// Why a message text is refused before parsing, or nothing when it is within bounds.
-std::optional<std::string> ipc_message_problem(std::string_view body);
 
 // Rejection for a command that nobody serves.
 std::string command_not_found_text(const std::string& command);
