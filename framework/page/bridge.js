@@ -1,3 +1,4 @@
+// The page side of the command bridge: window.__ipc__.invoke and event callbacks, top frame only.
 (function () {
   "use strict";
   if (window.__ipc__) {

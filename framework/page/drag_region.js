@@ -44,14 +44,28 @@
     }
   }
 
+  // The move starts at the first movement with the button held, not at the
+  // press: a window manager's move grab would take the release and the second
+  // press of a double click away from the page.
+  var pressed = false;
+
   window.addEventListener('mousedown', function (event) {
+    pressed = false;
     if (event.button !== 0 || !dragRegionOf(event.target)) return;
-    // The second press of a double click toggles maximize; a native move drag
-    // started by the first press may keep the dblclick event from arriving.
     if (event.detail === 2) {
       invoke('window:internal_toggle_maximize');
     } else {
-      invoke('window:start_dragging');
+      pressed = true;
     }
+  });
+
+  window.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    pressed = false;
+    if (event.buttons & 1) invoke('window:start_dragging');
+  });
+
+  window.addEventListener('mouseup', function () {
+    pressed = false;
   });
 })();

@@ -1,3 +1,4 @@
+// Opens http(s), mailto and tel links meant for a new window (target _blank, Ctrl or Shift) outside.
 (function () {
   var OPENABLE = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", function (event) {

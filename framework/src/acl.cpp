@@ -1,3 +1,4 @@
+// The access check every page command passes before it runs.
 #include "framework/acl.hpp"
 
 namespace framework {

@@ -1,3 +1,4 @@
+// The application core: registries, managed state, the command bridge and event delivery.
 #include "app_core.hpp"
 
 #include "page_scripts.hpp"
@@ -247,7 +248,7 @@ int AppCore::run(RunEventHandler handler) {
         exit_event.exit_code = code;
         run_handler(handle(), exit_event);
     }
-    if (code == RESTART_EXIT_CODE)
+    if (restarting_)
         restart_now(); // runs the extensions' exit hooks first
     for (auto& plugin : plugins)
         plugin->on_exit(handle());
@@ -286,9 +287,25 @@ void AppCore::request_exit(std::optional<int> code) {
     event.exit_prevented_ = std::make_shared<bool>(false);
     if (run_handler)
         run_handler(handle(), event);
-    if (*event.exit_prevented_ && code != RESTART_EXIT_CODE)
+    if (*event.exit_prevented_)
         return;
     finish_exit(code.value_or(0));
+}
+
+void AppCore::request_restart() {
+    if (!runtime->is_main_thread()) {
+        auto self = shared_from_this();
+        (void)runtime->post([self] { self->request_restart(); });
+        return;
+    }
+    RunEvent event;
+    event.kind = RunEvent::Kind::RestartRequested;
+    event.exit_prevented_ = std::make_shared<bool>(false);
+    if (run_handler)
+        run_handler(handle(), event);
+    if (!exiting_)
+        restarting_ = true;
+    finish_exit(0);
 }
 
 void AppCore::finish_exit(int code) {

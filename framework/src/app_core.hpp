@@ -1,3 +1,4 @@
+// The application core behind every handle; private to the framework and its tests.
 #pragma once
 
 #include "framework/app.hpp"
@@ -21,6 +22,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     ~AppCore() override;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
+    // The core behind a handle, for the framework's own code and its tests.
+    static std::shared_ptr<AppCore> of(const AppHandle& app) { return app.core_; }
 
     Context context;
     std::unique_ptr<Runtime> runtime;
@@ -65,6 +68,9 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     void unlisten_native(std::uint64_t id);
 
     void request_exit(std::optional<int> code);
+    // Ends the event loop and relaunches the process; never prevented.
+    void request_restart();
+    bool restart_requested() const { return restarting_; }
     void restart_now();
     int run(RunEventHandler handler);
 
@@ -114,6 +120,7 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
 
     bool ready_ = false;
     bool exiting_ = false;
+    bool restarting_ = false;
 };
 
 template <class T> Result<T> AppCore::query_on_ui(std::function<Result<T>()> fn) {

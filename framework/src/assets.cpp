@@ -1,3 +1,4 @@
+// Serving the compiled-in front end: path fallbacks, Brotli decoding, content types.
 #include "framework/assets.hpp"
 
 #include <brotli/decode.h>

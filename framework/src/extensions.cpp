@@ -1,3 +1,4 @@
+// The URL opener, process and updater extensions.
 #include "framework/extensions.hpp"
 
 #include "page_scripts.hpp"

@@ -1,3 +1,4 @@
+// Answers to page commands and the readers of their arguments.
 #include "app_core.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The single-instance rendezvous socket: hand-over from a second launch to the running copy.
 #include "single_instance.hpp"
 
 #include "framework/file_descriptor.hpp"

@@ -1,3 +1,4 @@
+// The single-instance extension: decides at build time whether this launch runs or hands over.
 #include "framework/extensions.hpp"
 
 #include "single_instance.hpp"

@@ -1,3 +1,4 @@
+// The URL type: its parts, serialisation and error texts.
 #include "framework/url.hpp"
 
 namespace framework::url {

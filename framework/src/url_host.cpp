@@ -1,3 +1,4 @@
+// Host parsing and serialisation for URLs: domains, IPv4, IPv6, opaque hosts.
 #include "url_host.hpp"
 
 #include "url_idna.hpp"
@@ -282,10 +283,23 @@ std::expected<std::string, UrlErrorKind> parse_opaque_host(std::string_view inpu
     return percent_encode(code_points, EncodeSet::C0Control);
 }
 
-// The domain parser, not strict: ASCII domains are only lower-cased, others go through ToASCII.
+// Whether a label of an ASCII domain starts with the A-label prefix "xn--", in any case.
+bool has_a_label(std::string_view domain) {
+    for (std::size_t start = 0; start <= domain.size();) {
+        std::size_t end = std::min(domain.find('.', start), domain.size());
+        if (ascii_starts_with_ignoring_case(domain.substr(start, end - start), "xn--")) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The domain parser, not strict: ASCII domains without an A-label are only lower-cased; the rest
+// go through ToASCII, which decodes and checks every A-label.
 std::expected<std::string, UrlErrorKind> parse_domain(std::string_view domain) {
     std::string ascii_domain;
-    if (is_ascii(domain)) {
+    if (is_ascii(domain) && !has_a_label(domain)) {
         ascii_domain = ascii_lowercase(domain);
     } else if (std::optional<std::string> converted = unicode_domain_to_ascii(domain)) {
         ascii_domain = std::move(*converted);

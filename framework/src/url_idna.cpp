@@ -1,3 +1,4 @@
+// Domain-to-ASCII for URL hosts, through libidn2.
 #include "url_idna.hpp"
 
 #include "url_text.hpp"

@@ -8,9 +8,9 @@
 
 namespace framework::url {
 
-// ToASCII of a UTF-8 domain with non-ASCII code points, with the URL standard's options
-// (CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off; CheckBidi and CheckJoiners on;
-// nontransitional). None when ToASCII records an error.
+// ToASCII of a UTF-8 domain with non-ASCII code points or an A-label ("xn--"), with the URL
+// standard's options (CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off; CheckBidi and
+// CheckJoiners on; nontransitional). None when ToASCII records an error.
 //
 // Where libidn2 is stricter than UTS #46 and cannot be told otherwise, a few labels that UTS #46
 // accepts are refused: non-ASCII labels whose mapped form starts or ends with a hyphen or has "--"

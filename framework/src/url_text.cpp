@@ -1,3 +1,4 @@
+// Percent-encoding and code point classes for the URL parser.
 #include "url_text.hpp"
 
 #include "framework/utf8.hpp"

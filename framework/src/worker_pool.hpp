@@ -1,3 +1,4 @@
+// The framework's worker pool for asynchronous tasks.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The command table and the main-window actions behind it.
 #pragma once
 
 #include "app_state.hpp"

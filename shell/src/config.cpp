@@ -25,60 +25,43 @@ namespace {
 
 constexpr std::string_view HOME_URL = NUVRA_DEFAULT_HOME_URL;
 
-// The URL is pasted into a TOML basic string below, so it must need no escapes.
-constexpr bool fits_basic_string_unescaped(std::string_view text) {
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7f)
-            return false;
-    }
-    return true;
-}
-static_assert(fits_basic_string_unescaped(HOME_URL), "the default home URL needs TOML escapes");
-
-constexpr std::string_view DEFAULT_CONFIG_TEXT =
-    "[app]\n"
-    "name = \"Nuvra - ERP\"\n"
-    "home_url = \"" NUVRA_DEFAULT_HOME_URL "\"\n"
-    "\n"
-    "[window]\n"
-    "width = 1280\n"
-    "height = 800\n"
-    "remember_size = true\n"
-    "\n"
-    "[behavior]\n"
-    "close_to_tray = true\n"
-    "single_instance = true\n"
-    "start_hidden = false\n"
-    "\n"
-    "[chrome]\n"
-    "# Tema inicial do shell antes do CRM carregar (light | dark)\n"
-    "theme = \"light\"\n"
-    "show_tab_search = false\n";
-
 // ---------------------------------------------------------------------------------------------
-// Reading
+// The keys: one table drives reading, writing and the default file
 
-// A field of a section, in the order the section's array form fills them.
+// A key of a section and the member of the record it fills.
 struct Field {
     std::string_view key;
     std::variant<std::string*, bool*, double*> target;
+    // Written above the key in the default file only.
+    std::string_view default_file_comment = {};
 };
 
-std::array<Field, 2> fields_of(AppSection& s) {
-    return {{{"name", &s.name}, {"home_url", &s.home_url}}};
+struct Section {
+    std::string_view name;
+    std::vector<Field> fields; // in the order the section's array form fills them
+};
+
+// The file's sections and keys in their written order, pointing into `config`.
+std::array<Section, 4> layout(AppConfig& config) {
+    return {{
+        {"app", {{"name", &config.app.name}, {"home_url", &config.app.home_url}}},
+        {"window",
+         {{"width", &config.window.width},
+          {"height", &config.window.height},
+          {"remember_size", &config.window.remember_size}}},
+        {"behavior",
+         {{"close_to_tray", &config.behavior.close_to_tray},
+          {"single_instance", &config.behavior.single_instance},
+          {"start_hidden", &config.behavior.start_hidden}}},
+        {"chrome",
+         {{"theme", &config.chrome.theme,
+           "# Tema inicial do shell antes do CRM carregar (light | dark)"},
+          {"show_tab_search", &config.chrome.show_tab_search}}},
+    }};
 }
-std::array<Field, 3> fields_of(WindowSection& s) {
-    return {{{"width", &s.width}, {"height", &s.height}, {"remember_size", &s.remember_size}}};
-}
-std::array<Field, 3> fields_of(BehaviorSection& s) {
-    return {{{"close_to_tray", &s.close_to_tray},
-             {"single_instance", &s.single_instance},
-             {"start_hidden", &s.start_hidden}}};
-}
-std::array<Field, 2> fields_of(ChromeSection& s) {
-    return {{{"theme", &s.theme}, {"show_tab_search", &s.show_tab_search}}};
-}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
 
 std::string position(const toml::source_position& at) {
     return " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")";
@@ -145,13 +128,12 @@ framework::Result<void> read_value(const toml::node& node, const Field& field,
     return wrong_type(where, "a number", node);
 }
 
-template <class Section>
-framework::Result<void> read_section(const toml::table& root, std::string_view name,
-                                     Section& section) {
+framework::Result<void> read_section(const toml::table& root, const Section& section) {
+    const std::string_view name = section.name;
     const toml::node* node = root.get(name);
     if (node == nullptr)
         return {};
-    const auto fields = fields_of(section);
+    const auto& fields = section.fields;
     if (auto* table = node->as_table()) {
         for (const auto& field : fields) {
             if (const toml::node* value = table->get(field.key)) {
@@ -252,6 +234,55 @@ void append_size(std::string& out, double value) {
 
 void append_bool(std::string& out, bool value) {
     out += value ? "true" : "false";
+}
+
+// The default file writes whole sizes as integers ("width = 1280"); a saved file keeps them
+// floats, so the key reads back as the type it was written as.
+enum class Form { Saved, DefaultFile };
+
+void append_default_size(std::string& out, double value) {
+    constexpr double EXACT_INTEGERS = 9007199254740992.0; // 2^53
+    if (std::trunc(value) == value && std::fabs(value) < EXACT_INTEGERS) {
+        std::array<char, 24> buffer{};
+        auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                 static_cast<long long>(value))
+                       .ptr;
+        out.append(buffer.data(), end);
+        return;
+    }
+    append_size(out, value);
+}
+
+framework::Result<std::string> write_config(AppConfig config, Form form) {
+    std::string out;
+    out.reserve(512);
+    for (const auto& section : layout(config)) {
+        if (!out.empty())
+            out += '\n';
+        out += '[';
+        out += section.name;
+        out += "]\n";
+        for (const auto& field : section.fields) {
+            if (form == Form::DefaultFile && !field.default_file_comment.empty()) {
+                out += field.default_file_comment;
+                out += '\n';
+            }
+            out += field.key;
+            out += " = ";
+            if (auto* text = std::get_if<std::string*>(&field.target)) {
+                if (auto appended = append_string(out, **text); !appended)
+                    return std::unexpected(appended.error());
+            } else if (auto* flag = std::get_if<bool*>(&field.target)) {
+                append_bool(out, **flag);
+            } else if (form == Form::DefaultFile) {
+                append_default_size(out, *std::get<double*>(field.target));
+            } else {
+                append_size(out, *std::get<double*>(field.target));
+            }
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,8 +396,6 @@ std::optional<AppConfig> read_config_file(const fs::path& path) {
 
 } // namespace
 
-const std::string_view DEFAULT_CONFIG = DEFAULT_CONFIG_TEXT;
-
 std::string default_app_name() {
     return "Nuvra - ERP";
 }
@@ -377,11 +406,23 @@ std::string default_theme() {
     return "light";
 }
 
+framework::LogicalSize opening_window_size(const WindowSection& window) {
+    const WindowSection defaults;
+    auto usable = [](double side, double minimum, double fallback) {
+        return std::isfinite(side) && side >= minimum ? side : fallback;
+    };
+    return {usable(window.width, MIN_WINDOW_WIDTH, defaults.width),
+            usable(window.height, MIN_WINDOW_HEIGHT, defaults.height)};
+}
+
 AppConfig AppConfig::defaults() {
-    if (auto parsed = parse_config(DEFAULT_CONFIG))
-        return std::move(*parsed);
-    // Never taken with the built-in text: the members' own initializers are the key defaults.
     return AppConfig{};
+}
+
+const std::string& default_config_text() {
+    // The defaults are plain UTF-8, so writing them cannot fail.
+    static const std::string text = write_config(AppConfig::defaults(), Form::DefaultFile).value();
+    return text;
 }
 
 framework::Result<AppConfig> parse_config(std::string_view text) {
@@ -397,58 +438,15 @@ framework::Result<AppConfig> parse_config(std::string_view text) {
         return framework::fail(std::string(error.description()) + position(error.source().begin));
     }
     AppConfig config;
-    if (auto read = read_section(root, "app", config.app); !read)
-        return std::unexpected(read.error());
-    if (auto read = read_section(root, "window", config.window); !read)
-        return std::unexpected(read.error());
-    if (auto read = read_section(root, "behavior", config.behavior); !read)
-        return std::unexpected(read.error());
-    if (auto read = read_section(root, "chrome", config.chrome); !read)
-        return std::unexpected(read.error());
+    for (const auto& section : layout(config)) {
+        if (auto read = read_section(root, section); !read)
+            return std::unexpected(read.error());
+    }
     return config;
 }
 
 framework::Result<std::string> config_to_toml(const AppConfig& config) {
-    std::string out;
-    out.reserve(512);
-    auto string_line = [&out](std::string_view key, std::string_view value) {
-        out += key;
-        out += " = ";
-        auto appended = append_string(out, value);
-        out += '\n';
-        return appended;
-    };
-    auto bool_line = [&out](std::string_view key, bool value) {
-        out += key;
-        out += " = ";
-        append_bool(out, value);
-        out += '\n';
-    };
-    auto size_line = [&out](std::string_view key, double value) {
-        out += key;
-        out += " = ";
-        append_size(out, value);
-        out += '\n';
-    };
-
-    out += "[app]\n";
-    if (auto ok = string_line("name", config.app.name); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = string_line("home_url", config.app.home_url); !ok)
-        return std::unexpected(ok.error());
-    out += "\n[window]\n";
-    size_line("width", config.window.width);
-    size_line("height", config.window.height);
-    bool_line("remember_size", config.window.remember_size);
-    out += "\n[behavior]\n";
-    bool_line("close_to_tray", config.behavior.close_to_tray);
-    bool_line("single_instance", config.behavior.single_instance);
-    bool_line("start_hidden", config.behavior.start_hidden);
-    out += "\n[chrome]\n";
-    if (auto ok = string_line("theme", config.chrome.theme); !ok)
-        return std::unexpected(ok.error());
-    bool_line("show_tab_search", config.chrome.show_tab_search);
-    return out;
+    return write_config(config, Form::Saved);
 }
 
 std::vector<fs::path> ConfigPaths::candidates() const {
@@ -507,7 +505,7 @@ LoadedConfig load_config_with_source(const ConfigPaths& paths) {
         fs::create_directories(file.parent_path(), ignored);
         // A file that exists stays as it is, even when it could not be used.
         if (!framework::path_exists(file) &&
-            framework::create_file_exclusively(file, DEFAULT_CONFIG))
+            framework::create_file_exclusively(file, default_config_text()))
             return {AppConfig::defaults(), file}; // what the new file reads as
     }
     return {AppConfig::defaults(), std::nullopt};

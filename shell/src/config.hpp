@@ -1,3 +1,4 @@
+// The configuration store: the record, its file and where the file is looked for.
 #pragma once
 
 #include "framework/app.hpp"
@@ -51,13 +52,21 @@ struct AppConfig {
     BehaviorSection behavior;
     ChromeSection chrome;
 
-    // The record of the key defaults, read from DEFAULT_CONFIG.
+    // The record of the key defaults, which the default file also holds.
     static AppConfig defaults();
     bool operator==(const AppConfig&) const = default;
 };
 
+// The smallest window the layout is drawn for: the chrome band over the smallest tab view.
+inline constexpr double MIN_WINDOW_WIDTH = 100.0;
+inline constexpr double MIN_WINDOW_HEIGHT = 187.0;
+
+// The inner size window "main" opens at: a stored side that is no number or smaller than the
+// smallest window takes its key default. The stored values themselves stay as read.
+framework::LogicalSize opening_window_size(const WindowSection& window);
+
 // The text of the default file written on first start.
-extern const std::string_view DEFAULT_CONFIG;
+const std::string& default_config_text();
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 inline constexpr std::string_view DATA_FOLDER_NAME = "Nuvra Desktop";
 

@@ -1,3 +1,4 @@
+// Start-up, setup and the lifecycle handlers of the shell.
 #pragma once
 
 #include "framework/app.hpp"

@@ -1,3 +1,4 @@
+// The executable: joins the GTK runtime to the shell.
 #include "lib.hpp"
 
 #include "framework/gtk_runtime.hpp"

@@ -71,6 +71,7 @@ void build_tab_webview(std::string label, std::string url, framework::Window win
     builder.hooks.on_new_window = [app, tab_id](const std::string& new_url) {
         return on_tab_new_window(app, tab_id, new_url);
     };
+    builder.hooks.on_close_requested = [app, tab_id] { on_tab_close_requested(app, tab_id); };
     sender.set_value(window.add_child(std::move(builder), CONTENT_ORIGIN, size));
 }
 
@@ -257,7 +258,7 @@ Result<TabInfo> TabManager::create_tab(std::optional<std::string> url) {
     auto active = get_active_tab();
     if (!active)
         return fail(std::string(CREATE_FAILED));
-    (void)app_.emit("tab:created", active->to_json());
+    (void)app_.emit(std::string(TAB_CREATED_EVENT), active->to_json());
     return *active;
 }
 
@@ -299,7 +300,7 @@ Result<TabInfo> TabManager::activate_tab(const std::string& tab_id) {
     auto active = get_active_tab();
     if (!active)
         return fail(std::string(TAB_NOT_FOUND));
-    (void)app_.emit("tab:activated", active->to_json());
+    (void)app_.emit(std::string(TAB_ACTIVATED_EVENT), active->to_json());
     return *active;
 }
 
@@ -327,7 +328,7 @@ Result<std::optional<TabInfo>> TabManager::close_tab(const std::string& tab_id) 
             next_id = inner_.active_tab_id;
         }
     }
-    (void)app_.emit("tab:closed", Json(tab_id));
+    (void)app_.emit(std::string(TAB_CLOSED_EVENT), Json(tab_id));
 
     if (list_tabs().empty()) {
         auto created = create_tab(std::nullopt);
@@ -343,7 +344,7 @@ Result<std::optional<TabInfo>> TabManager::close_tab(const std::string& tab_id) 
     auto active = get_active_tab();
     if (!active)
         return std::optional<TabInfo>{};
-    (void)app_.emit("tab:activated", active->to_json());
+    (void)app_.emit(std::string(TAB_ACTIVATED_EVENT), active->to_json());
     return active;
 }
 
@@ -369,7 +370,7 @@ Result<std::vector<TabInfo>> TabManager::move_tab(const std::string& tab_id,
         }
     }
     auto tabs = list_tabs();
-    (void)app_.emit("tab:reordered", Json(tabs));
+    (void)app_.emit(std::string(TAB_REORDERED_EVENT), Json(tabs));
     return tabs;
 }
 
@@ -427,7 +428,7 @@ void TabManager::update_tab_title(const std::string& tab_id, const std::string& 
     auto& entry = inner_.tabs[*index];
     entry.title = framework::trim_white_space(title).empty() ? entry.url : title;
     // Sent under the lock so that updates reach the pages in the order they were made.
-    (void)app_.emit("tab:updated", to_tab_info(entry, active_id).to_json());
+    (void)app_.emit(std::string(TAB_UPDATED_EVENT), to_tab_info(entry, active_id).to_json());
 }
 
 void TabManager::update_tab_navigation(const std::string& tab_id, bool loading,
@@ -441,7 +442,7 @@ void TabManager::update_tab_navigation(const std::string& tab_id, bool loading,
     entry.loading = loading;
     if (!url.empty() && url != "about:blank")
         entry.url = url;
-    (void)app_.emit("tab:updated", to_tab_info(entry, active_id).to_json());
+    (void)app_.emit(std::string(TAB_UPDATED_EVENT), to_tab_info(entry, active_id).to_json());
 }
 
 void on_tab_title_changed(const framework::AppHandle& app, const std::string& tab_id,
@@ -485,6 +486,11 @@ bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab
     if (auto state = shared_state(app))
         (void)state->tab_manager->create_tab(url);
     return false;
+}
+
+void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id) {
+    if (auto state = shared_state(app))
+        (void)state->tab_manager->close_tab(tab_id);
 }
 
 } // namespace tab_manager

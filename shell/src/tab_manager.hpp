@@ -1,3 +1,4 @@
+// The tabs of the main window: their records, web views and page hooks.
 #pragma once
 
 #include "app_state.hpp"
@@ -25,6 +26,13 @@ inline constexpr double MIN_CONTENT_SIZE = 100.0;
 
 inline constexpr std::string_view TAB_LABEL_PREFIX = "tab-";
 inline constexpr std::string_view NEW_TAB_TITLE = "Nova aba";
+
+// Events the tab manager sends to the pages; a tab's payload is its TabInfo.
+inline constexpr std::string_view TAB_CREATED_EVENT = "tab:created";
+inline constexpr std::string_view TAB_ACTIVATED_EVENT = "tab:activated";
+inline constexpr std::string_view TAB_UPDATED_EVENT = "tab:updated";
+inline constexpr std::string_view TAB_CLOSED_EVENT = "tab:closed";       // payload: the tab id
+inline constexpr std::string_view TAB_REORDERED_EVENT = "tab:reordered"; // payload: every tab
 
 struct TabEntry {
     std::string id;
@@ -111,5 +119,8 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
 // Opens the URL as a new tab; always answers false, so the engine opens no window.
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& tab_id,
                        const std::string& url);
+
+// A tab page closed itself (window.close()): the tab closes as by its close button.
+void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id);
 
 } // namespace tab_manager

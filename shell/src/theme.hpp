@@ -1,3 +1,4 @@
+// Theme mirroring: the probe and observer scripts, the watcher and the current theme.
 #pragma once
 
 #include "app_state.hpp"

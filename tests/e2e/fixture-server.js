@@ -33,9 +33,11 @@ const PAGES = {
           name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
           height: innerHeight, visibility: document.visibilityState }) });
         addEventListener('load', report); addEventListener('resize', report);
-        document.addEventListener('visibilitychange', report);
+        document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,
     ),
+  // Closes itself once loaded, as a page opened by window.open does when it is done.
+  '/closes': () => page('Fecha sozinha', '<h1>fecha</h1>', '<script>addEventListener("load", () => setTimeout(() => window.close(), 200))</script>'),
   // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
   '/flip': () =>
     page(
@@ -61,6 +63,7 @@ const listen = (server, host) =>
 // Serves the same pages on 127.0.0.1 and, for cross-origin frames, on 127.0.0.2.
 export async function startFixtureServer() {
   const reports = new Map();
+  const history = new Map();
   const flipStreams = new Map();
   const context = {};
   const handle = (request, response) => {
@@ -79,6 +82,7 @@ export async function startFixtureServer() {
       request.on('end', () => {
         const report = JSON.parse(body);
         reports.set(report.name, report);
+        history.set(report.name, [...(history.get(report.name) ?? []), report]);
         response.writeHead(204);
         response.end();
       });
@@ -105,6 +109,8 @@ export async function startFixtureServer() {
     otherOrigin: context.otherOrigin,
     url: (path) => `http://127.0.0.1:${port}${path}`,
     report: (name) => reports.get(name),
+    // Every report of that page, oldest first.
+    reports: (name) => history.get(name) ?? [],
     // Sends one "flip" to the /flip page of that name; false when none listens.
     flip: (name) => {
       const stream = flipStreams.get(name);

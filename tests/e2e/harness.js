@@ -187,6 +187,23 @@ export function x11WindowsNamed(name) {
   });
 }
 
+// Window "main" with its content area: the X window holds the frame GTK draws around the
+// content itself (resize edges, and a shadow when composited), the same on every side.
+export async function mainWindow(driver) {
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  if (!window) return undefined;
+  const [width, height] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  const side = (window.width - width) / 2;
+  const end = (window.height - height) / 2;
+  return { ...window, width, height, outer: [window.width, window.height], frame: { left: side, right: side, top: end, bottom: end } };
+}
+
+// Gives the window's content area the size, as a user dragging its edge would.
+export function resizeContent(window, width, height) {
+  const { left, right, top, bottom } = window.frame;
+  execFileSync('xdotool', ['windowsize', window.id, String(width + left + right), String(height + top + bottom)]);
+}
+
 // Runs the executable directly (a second launch) and resolves with its exit code.
 export function launchDirectly(env, { timeout = 15000 } = {}) {
   return new Promise((resolve, reject) => {
@@ -252,9 +269,9 @@ export function configToml({ homeUrl, closeToTray = true, startHidden = false, r
   return `[app]\nname = "Nuvra - ERP"\nhome_url = "${homeUrl}"\n\n[window]\nwidth = 1280\nheight = 800\nremember_size = ${rememberSize}\n\n[behavior]\nclose_to_tray = ${closeToTray}\nsingle_instance = true\nstart_hidden = ${startHidden}\n\n[chrome]\ntheme = "light"\nshow_tab_search = false\n`;
 }
 
-// The colour of one pixel of an X window, read from a screenshot.
-export function pixel(windowId, x, y) {
-  const text = execFileSync('convert', [`x:${windowId}`, '-crop', `1x1+${x}+${y}`, '-format', '%[pixel:p{0,0}]', 'info:'], {
+// The colour of one pixel of a window's content area (see mainWindow), read from a screenshot.
+export function pixel(window, x, y) {
+  const text = execFileSync('convert', [`x:${window.id}`, '-crop', `1x1+${x + window.frame.left}+${y + window.frame.top}`, '-format', '%[pixel:p{0,0}]', 'info:'], {
     encoding: 'utf8',
   });
   return text.trim();

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startApp, withApp, waitInPage, x11WindowsNamed, launchDirectly, makeUserDirs, appEnv, removeUserDirs,
+  startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
+  removeUserDirs,
 } from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
@@ -22,8 +23,11 @@ test('start-up: window "main" with the chrome page from the app origin', async (
 
   const windows = x11WindowsNamed('Nuvra - ERP');
   assert.equal(windows.length, 1, 'one native window titled "Nuvra - ERP"');
-  assert.equal(windows[0].width, 1280);
-  assert.equal(windows[0].height, 800);
+  // The native window is the content with the frame GTK draws around it, and no title bar.
+  const main = await mainWindow(driver);
+  assert.deepEqual([main.width, main.height], [1280, 800]);
+  assert.ok(main.frame.left >= 0 && main.frame.left <= 32, JSON.stringify(main));
+  assert.equal(main.frame.top, main.frame.left, JSON.stringify(main));
 });
 
 test('a second launch hands over and exits 0; the first copy keeps running', async (t) => {

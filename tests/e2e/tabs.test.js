@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import {
   startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
-  x11WindowsNamed, pixel,
+  x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
 
 let fixtures;
@@ -38,11 +38,11 @@ test('the first tab shows the home URL below the 87-pixel chrome band', async (t
   assert.equal(tabs[0].active, true);
 
   // Chrome band on top, the tab's green page from y = 87 down.
-  const [window] = x11WindowsNamed('Nuvra - ERP');
+  const window = await mainWindow(app.driver);
   const green = 'srgb(0,200,0)';
-  await until(() => pixel(window.id, 640, 88) === green, { what: 'the tab page painted' });
-  assert.notEqual(pixel(window.id, 640, 86), green);
-  assert.equal(pixel(window.id, 640, 790), green);
+  await until(() => pixel(window, 640, 88) === green, { what: 'the tab page painted' });
+  assert.notEqual(pixel(window, 640, 86), green);
+  assert.equal(pixel(window, 640, 790), green);
 });
 
 test('create, activate, move and close tabs through the bridge', async (t) => {
@@ -119,8 +119,7 @@ test('a resize re-places every tab web view', async (t) => {
   const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=a') });
   await invoke(app.driver, 'create_tab', { url: fixtures.url('/probe?name=b') });
   await until(() => fixtures.report('b'), { what: 'the second tab' });
-  const [window] = x11WindowsNamed('Nuvra - ERP');
-  execFileSync('xdotool', ['windowsize', window.id, '1000', '600']);
+  resizeContent(await mainWindow(app.driver), 1000, 600);
   await until(() => fixtures.report('b')?.width === 1000 && fixtures.report('b')?.height === 600 - 87, {
     what: 'the active tab resized',
   });
@@ -174,18 +173,20 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
   const boxes = await driver.executeScript(
     'return [...document.querySelectorAll("[role=tab]")].map((e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })',
   );
-  const [window] = x11WindowsNamed('Nuvra - ERP');
+  const window = await mainWindow(driver);
   const center = ([x, y, w, h]) => [Math.round(x + w / 3), Math.round(y + h / 2)];
   const [startX, startY] = center(boxes[0]);
   const endX = Math.round(boxes[2][0] + boxes[2][2] - 10);
   const xdo = (...args) => execFileSync('xdotool', args);
-  xdo('mousemove', '--window', window.id, String(startX), String(startY));
+  // Page coordinates inside the frame GTK draws around the content.
+  const to = (x, y) => ['mousemove', '--window', window.id, String(x + window.frame.left), String(y + window.frame.top)];
+  xdo(...to(startX, startY));
   xdo('mousedown', '1');
   for (let x = startX; x <= endX; x += 20) {
-    xdo('mousemove', '--window', window.id, String(x), String(startY));
+    xdo(...to(x, startY));
     await new Promise((r) => setTimeout(r, 16));
   }
-  xdo('mousemove', '--window', window.id, String(endX), String(startY));
+  xdo(...to(endX, startY));
   await new Promise((r) => setTimeout(r, 100));
   xdo('mouseup', '1');
 

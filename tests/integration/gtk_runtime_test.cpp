@@ -145,7 +145,7 @@ class GtkRuntimeTest : public ::testing::Test {
         auto built = builder.build(test_context(), gtk::make_runtime());
         ASSERT_TRUE(built) << built.error();
         app_ = new App(std::move(*built));
-        app_->handle().core()->on_ready();
+        framework::AppCore::of(app_->handle())->on_ready();
     }
 
     static Recorded& recorded() {

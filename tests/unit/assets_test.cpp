@@ -1,3 +1,4 @@
+// Embedded assets: path fallbacks, decoding, content types, and the real build's table.
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
 

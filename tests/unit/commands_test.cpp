@@ -1,3 +1,4 @@
+// The command table on the mock runtime: names, arguments, answers, main-window actions.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 namespace {
 
@@ -66,6 +70,24 @@ TEST(CommandTable, ServesExactlyTheEighteenNames) {
         auto result = dispatch(shell.app(), name);
         EXPECT_TRUE(result.handled) << name;
         EXPECT_TRUE(result.answer.answered) << name;
+    }
+}
+
+// Every command the chrome page sends is a row of the table.
+TEST(CommandTable, ServesEveryCommandTheChromePageSends) {
+    std::ifstream source(NUVRA_SOURCE_DIR "/ui/src/lib/commands.ts");
+    ASSERT_TRUE(source) << "ui/src/lib/commands.ts";
+    const std::string text{std::istreambuf_iterator<char>(source),
+                           std::istreambuf_iterator<char>()};
+    const std::regex call(R"(invoke(?:<[^>]*>)?\('([^']*)')");
+    std::vector<std::string> sent;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
+         it != std::sregex_iterator(); ++it)
+        sent.push_back((*it)[1]);
+    EXPECT_GE(sent.size(), 13u) << "the page's calls were not found";
+    for (const auto& name : sent) {
+        Shell shell;
+        EXPECT_TRUE(dispatch(shell.app(), name).handled) << name;
     }
 }
 
@@ -297,8 +319,8 @@ TEST(CommandAnswers, SetAppThemeAlwaysAnswersNull) {
 TEST(CommandAnswers, QuitSetsTheFlagBeforeAskingToExit) {
     Shell shell;
     std::optional<bool> quitting_at_request;
-    shell.app().core()->run_handler = [&](const framework::AppHandle& app,
-                                          const framework::RunEvent& event) {
+    framework::AppCore::of(shell.app())->run_handler = [&](const framework::AppHandle& app,
+                                                           const framework::RunEvent& event) {
         if (event.kind == framework::RunEvent::Kind::ExitRequested)
             quitting_at_request = app.try_state<app_state::AppState>()->quitting;
     };

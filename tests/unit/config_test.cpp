@@ -1,3 +1,4 @@
+// The configuration store: reading, writing, the default file and the files on disk.
 #include "config.hpp"
 
 #include <gtest/gtest.h>
@@ -198,7 +199,7 @@ TEST(Defaults, DefaultFileTextIsExact) {
                                  "# Tema inicial do shell antes do CRM carregar (light | dark)\n"
                                  "theme = \"light\"\n"
                                  "show_tab_search = false\n";
-    EXPECT_EQ(config::DEFAULT_CONFIG, expected);
+    EXPECT_EQ(config::default_config_text(), expected);
 }
 
 TEST(Defaults, RecordHoldsTheKeyDefaults) {
@@ -207,8 +208,9 @@ TEST(Defaults, RecordHoldsTheKeyDefaults) {
                              {true, true, false},
                              {"light", false}};
     EXPECT_EQ(AppConfig::defaults(), expected);
-    // The fallback, should the built-in text ever fail to read.
     EXPECT_EQ(AppConfig{}, expected);
+    // The default file reads back as the same record.
+    EXPECT_EQ(config::parse_config(config::default_config_text()), expected);
     EXPECT_TRUE(config::default_home_url().starts_with("https://"));
     EXPECT_TRUE(config::default_home_url().ends_with("/app/dashboard"));
 }
@@ -468,7 +470,7 @@ class ConfigStore : public testing::Test {
 
 TEST_F(ConfigStore, FirstStartWritesDefaultFileAndNextStartReadsIt) {
     EXPECT_EQ(config::load_config_from(paths), AppConfig::defaults());
-    EXPECT_EQ(read_file(data_file), std::string(config::DEFAULT_CONFIG));
+    EXPECT_EQ(read_file(data_file), std::string(config::default_config_text()));
     EXPECT_EQ(names_in(data_file.parent_path()), std::vector<std::string>{"config.toml"});
     EXPECT_FALSE(fs::exists(beside));
 
@@ -723,6 +725,28 @@ TEST_F(ConfigStore, WithoutHomeOnlyAnExistingFileBesideExecutableIsRewritten) {
 
 // ---------------------------------------------------------------------------------------------
 // The chrome page's snapshot
+
+TEST(OpeningWindowSize, NonsenseSidesTakeTheirDefaults) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double width, height;
+        double opened_width, opened_height;
+    } cases[] = {
+        {1024.5, 700.25, 1024.5, 700.25}, {100, 187, 100, 187},
+        {99.9, 186.9, 1280, 800},         {-5, 0, 1280, 800},
+        {NaN, -Inf, 1280, 800},           {Inf, NaN, 1280, 800},
+        {1e10, 1e10, 1e10, 1e10}, // the framework limits it to the screen
+    };
+    for (const Case& c : cases) {
+        config::WindowSection window;
+        window.width = c.width;
+        window.height = c.height;
+        framework::LogicalSize opened = config::opening_window_size(window);
+        EXPECT_EQ(opened.width, c.opened_width) << c.width;
+        EXPECT_EQ(opened.height, c.opened_height) << c.height;
+    }
+}
 
 TEST(AppConfigSnapshot, DefaultsAsJson) {
     const auto snapshot = config::AppConfigSnapshot::from(AppConfig::defaults());

@@ -1,3 +1,4 @@
+// The build step and the generated context: app.json, icon, asset table, run::inner.
 #include "build_config.hpp"
 #include "icon.hpp"
 

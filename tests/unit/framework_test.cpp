@@ -1,10 +1,14 @@
 // The framework core on the mock runtime: bridge, access check, events, state, exit policy.
 #include "app_core.hpp"
 #include "mock_runtime.hpp"
+#include "window_size.hpp"
 
 #include "framework/utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
 
 using namespace framework;
 using framework::mock::MockRuntime;
@@ -50,9 +54,10 @@ struct Harness {
         EXPECT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         runtime()->fire_ready();
-        app->handle().core()->run_handler = [this](const AppHandle&, const RunEvent& e) {
+        framework::AppCore::of(app->handle())->run_handler = [this](const AppHandle&,
+                                                                    const RunEvent& e) {
             run_events.emplace_back(e.kind, e.exit_code);
-            if (prevent_exits && e.kind == RunEvent::Kind::ExitRequested)
+            if (prevent_exits) // no effect on anything but an exit request
                 e.prevent_exit();
         };
     }
@@ -260,9 +265,14 @@ TEST(ExitRequests, ArePreventableButRestartsAreNot) {
     h.prevent_exits = true;
     h.handle().exit(0);
     EXPECT_FALSE(h.runtime()->quit_code());
-    h.handle().core()->request_exit(RESTART_EXIT_CODE);
-    EXPECT_EQ(h.runtime()->quit_code(), RESTART_EXIT_CODE);
-    ASSERT_EQ(h.run_events.size(), 2u);
+    // The largest exit code is an exit code like any other.
+    h.handle().exit(0x7fffffff);
+    EXPECT_FALSE(h.runtime()->quit_code());
+    EXPECT_FALSE(framework::AppCore::of(h.handle())->restart_requested());
+    framework::AppCore::of(h.handle())->request_restart();
+    EXPECT_EQ(h.runtime()->quit_code(), 0);
+    EXPECT_TRUE(framework::AppCore::of(h.handle())->restart_requested());
+    ASSERT_EQ(h.run_events.size(), 3u);
     EXPECT_EQ(h.run_events[0].second, 0);
 }
 
@@ -317,6 +327,32 @@ TEST(Webviews, ChildLabelsAreUniqueAndCarryThePageScripts) {
         << "each view has its own secret";
     ASSERT_TRUE(h.handle().get_webview("tab-1")->close());
     EXPECT_FALSE(h.handle().get_webview("tab-1"));
+}
+
+TEST(Windows, InnerSizesAreWholePixelsAScreenCanShow) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const std::optional<LogicalSize> screen = LogicalSize{1920, 1200};
+    struct Case {
+        LogicalSize requested;
+        std::optional<LogicalSize> screen;
+        int width;
+        int height;
+    } cases[] = {
+        {{1280, 800}, screen, 1280, 800},
+        {{1024.5, 700.4}, screen, 1025, 700},
+        {{1e10, 5000}, screen, 1920, 1200},
+        {{Inf, -Inf}, screen, 1920, 1},
+        {{NaN, 0}, screen, 1, 1},
+        {{-5, 0.4}, screen, 1, 1},
+        {{1e10, 1e300}, std::nullopt, MAX_WINDOW_EXTENT, MAX_WINDOW_EXTENT},
+        {{1e10, 640}, LogicalSize{0, NaN}, MAX_WINDOW_EXTENT, 640},
+    };
+    for (const Case& c : cases) {
+        WholeSize size = whole_inner_size(c.requested, c.screen);
+        EXPECT_EQ(size.width, c.width) << c.requested.width;
+        EXPECT_EQ(size.height, c.height) << c.requested.height;
+    }
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {

@@ -1,3 +1,4 @@
+// Start-up, setup and the lifecycle handlers on the mock runtime.
 #include "support/shell_harness.hpp"
 
 #include "app_core.hpp"
@@ -39,7 +40,7 @@ class Lifecycle : public testing::Test {
         auto built = framework::mock::build_mock_app(builder, shell_test::test_context());
         ASSERT_TRUE(built) << built.error();
         mock.emplace(std::move(*built));
-        app().core()->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(app())->run_handler = nuvra_shell_lib::handle_run_event;
         log = std::make_unique<shell_test::EventLog>(app());
         runtime().fire_ready();
     }
@@ -119,7 +120,7 @@ TEST_F(Lifecycle, SetupFollowsTheConfiguration) {
                       "theme = \"dark\"\n", "name = \"ERP Teste\"\n"));
     auto window = runtime().window("main");
     EXPECT_EQ(window->title, "ERP Teste");
-    EXPECT_EQ(window->inner_size.width, 1000u);
+    EXPECT_EQ(window->inner_size.width, 1001u); // whole pixels, rounded as GTK is given them
     EXPECT_EQ(window->inner_size.height, 700u);
     EXPECT_FALSE(window->visible);
     EXPECT_EQ(state()->current_theme.get(), "dark");
@@ -142,7 +143,8 @@ TEST(SetupFailure, UnusableHomeUrlFailsSetup) {
         auto result = nuvra_shell_lib::setup_app(mock->handle());
         ASSERT_FALSE(result) << url;
         EXPECT_TRUE(result.error().starts_with("URL inválida: ")) << result.error();
-        EXPECT_TRUE(mock->handle().webview_labels() == std::vector<std::string>{"main"});
+        EXPECT_TRUE(framework::AppCore::of(mock->handle())->webview_labels() ==
+                    std::vector<std::string>{"main"});
     }
 }
 
@@ -163,6 +165,39 @@ TEST_F(Lifecycle, ResizeRewritesTheLogicalSize) {
     EXPECT_EQ(saved_config().window.height, 701);
     // The state keeps the size it started with.
     EXPECT_EQ(state()->config.window.width, 900);
+}
+
+// GTK allocates a window first when it is shown, at the size it was created with; only later
+// allocations at another size are resizes. The file keeps its comment, its unknown key and the
+// forms of its numbers until the user resizes the window.
+TEST(StartingSize, LeavesTheFileByteForByteUntilAResize) {
+    for (bool start_hidden : {false, true}) {
+        SCOPED_TRACE(start_hidden ? "started hidden" : "started visible");
+        TempConfigHome home;
+        const std::string text = std::string("# do usuário\n[app]\nname = \"ERP\"\n\n[window]\n") +
+                                 "width = 1024.5\nheight = 700\nextra = 1\n\n[behavior]\n" +
+                                 "start_hidden = " + (start_hidden ? "true" : "false") + "\n";
+        home.write_config(text);
+        framework::Builder builder;
+        builder.setup(nuvra_shell_lib::setup_app)
+            .on_window_event(nuvra_shell_lib::handle_main_window_event)
+            .invoke_handler(commands::dispatch_command);
+        auto mock = framework::mock::build_mock_app(builder, shell_test::test_context());
+        ASSERT_TRUE(mock) << mock.error();
+        mock->runtime->fire_ready();
+        if (start_hidden) {
+            ASSERT_TRUE(commands::show_main_window(mock->handle()));
+        }
+
+        mock->runtime->fire_allocation("main", {1025, 700}); // shown at its starting size
+        mock->runtime->fire_allocation("main", {1025, 700});
+        EXPECT_EQ(home.read_config(), text);
+
+        mock->runtime->fire_allocation("main", {1100, 700}); // the user resizes it
+        auto saved = config::parse_config(home.read_config());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->window.width, 1100);
+    }
 }
 
 TEST_F(Lifecycle, ResizeLeavesTheFileAloneWhenNotRemembering) {
@@ -225,6 +260,7 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         bool quitting;
         std::optional<int> code;
         bool prevented;
+        framework::RunEvent::Kind kind = framework::RunEvent::Kind::ExitRequested;
     };
     const Case cases[] = {
         {true, true, false, 0, true},
@@ -233,7 +269,8 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         {true, true, true, 0, false},
         {true, false, false, 0, false},
         {false, true, false, 0, false},
-        {true, true, false, framework::RESTART_EXIT_CODE, false},
+        {true, true, false, 0x7fffffff, true},
+        {true, true, false, std::nullopt, false, framework::RunEvent::Kind::RestartRequested},
     };
     for (const auto& c : cases) {
         shell_test::ShellOptions options;
@@ -243,7 +280,7 @@ TEST(ExitPolicy, RefusesOnlyWhileCloseToTrayIsOnAndNotQuitting) {
         if (c.registered)
             shell.state()->quitting = c.quitting;
         framework::RunEvent event;
-        event.kind = framework::RunEvent::Kind::ExitRequested;
+        event.kind = c.kind;
         event.exit_code = c.code;
         event.exit_prevented_ = std::make_shared<bool>(false);
         nuvra_shell_lib::handle_run_event(shell.app(), event);
@@ -286,8 +323,11 @@ TEST_F(Lifecycle, WindowCloseQuitsWhileCloseToTrayIsOff) {
 
 TEST_F(Lifecycle, RestartIsNeverHeldBack) {
     start(config_text("", "close_to_tray = true\n"));
-    app().core()->request_exit(framework::RESTART_EXIT_CODE);
-    EXPECT_EQ(runtime().quit_code(), framework::RESTART_EXIT_CODE);
+    app().exit(0x7fffffff); // once the restart marker, now refused like any other exit
+    EXPECT_FALSE(runtime().quit_code());
+    framework::AppCore::of(app())->request_restart();
+    EXPECT_EQ(runtime().quit_code(), 0);
+    EXPECT_TRUE(framework::AppCore::of(app())->restart_requested());
 }
 
 // --- second launch ---

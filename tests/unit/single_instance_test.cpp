@@ -1,3 +1,4 @@
+// The single-instance rendezvous, with real second launches.
 #include "single_instance.hpp"
 
 #include <gtest/gtest.h>

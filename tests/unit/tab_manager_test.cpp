@@ -1,5 +1,7 @@
+// The tab manager on the mock runtime: creation, activation, closing, moving, page hooks.
 #include "support/shell_harness.hpp"
 
+#include "app_core.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
 
@@ -170,7 +172,7 @@ TEST(CreateTab, FailuresBeforeTheEntryLeaveTheRegistryUnchanged) {
         EXPECT_EQ(tab.error(), c.error) << c.name;
         EXPECT_THAT(shell.tabs->list_tabs(), IsEmpty()) << c.name;
         EXPECT_THAT(shell.log->names(), IsEmpty()) << c.name;
-        EXPECT_THAT(shell.app().webview_labels(),
+        EXPECT_THAT(framework::AppCore::of(shell.app())->webview_labels(),
                     testing::Each(testing::Not(testing::StartsWith("tab-"))));
     }
 }
@@ -650,6 +652,37 @@ TEST(PageHooks, NewWindowOpensATabOnlyForHttpAndHttps) {
         EXPECT_EQ(list, (std::vector<TabInfo>{tabs[0]})) << c.url;
         EXPECT_THAT(shell.log->names(), IsEmpty()) << c.url;
         EXPECT_THAT(shell.runtime().calls(), IsEmpty()) << c.url;
+    }
+}
+
+// A page's window.close() closes its tab as the close button does, so the registry and the
+// views never disagree.
+TEST(PageHooks, PageClosingItselfClosesItsTab) {
+    struct Case {
+        const char* name;
+        std::size_t tabs;
+        std::size_t closing;
+        const char* last_event;
+    };
+    const Case cases[] = {
+        {"active tab of two", 2, 1, "tab:activated"},
+        {"the only tab", 1, 0, "tab:created"},
+    };
+    for (const auto& c : cases) {
+        Shell shell;
+        auto tabs = shell.open_tabs(c.tabs);
+        shell.log->clear();
+        std::string label = shell.label_of(tabs[c.closing]);
+        shell.runtime().fire_close_request(label);
+
+        EXPECT_THAT(shell.log->names(), ElementsAre("tab:closed", c.last_event)) << c.name;
+        EXPECT_FALSE(shell.runtime().webview(label)) << c.name;
+        EXPECT_FALSE(shell.app().get_webview(label)) << c.name;
+        auto list = shell.tabs->list_tabs();
+        ASSERT_EQ(list.size(), std::max<std::size_t>(c.tabs - 1, 1)) << c.name;
+        EXPECT_NE(list.back().id, tabs[c.closing].id);
+        EXPECT_TRUE(list.back().active) << c.name;
+        EXPECT_TRUE(shell.tabs->reload()) << c.name;
     }
 }
 

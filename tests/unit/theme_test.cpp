@@ -1,5 +1,7 @@
+// Theme mirroring on the mock runtime: scripts, probe answers, the watcher.
 #include "support/shell_harness.hpp"
 
+#include "app_core.hpp"
 #include "commands.hpp"
 #include "theme.hpp"
 
@@ -382,7 +384,7 @@ TEST(ThemeWatcher, RunsBesideTabsBeingCreatedAndClosed) {
     for (const auto& tab : shell.tabs->list_tabs())
         expected.push_back("tab-" + tab.id);
     std::vector<std::string> views;
-    for (const auto& label : shell.app().webview_labels())
+    for (const auto& label : framework::AppCore::of(shell.app())->webview_labels())
         if (label.starts_with("tab-"))
             views.push_back(label);
     std::ranges::sort(expected);

@@ -1,3 +1,4 @@
+// The URL parser against the conformance data and its own cases.
 #include "framework/url.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,20 @@ constexpr const char* WPT_URL_DATA = NUVRA_WPT_DIR "/urltestdata.json";
 
 // Cases that libidn2 makes impossible to pass, by input, with the reason. None at present.
 const std::map<std::string, std::string> IMPOSSIBLE_WITH_LIBIDN2 = {};
+
+// Inputs the data expects to parse although ToASCII (UTS #46 revision 33) refuses an A-label in
+// them, as the web engine does: "xn--" decodes to an empty label, "xn--pokxncvks" to mapped code
+// points. These must fail.
+const std::map<std::string, std::string> REFUSED_BY_TOASCII = {
+    {"https://xn--/", "empty A-label"},
+    {"file://xn--/p", "empty A-label"},
+    {"http://a.b.c.xn--pokxncvks", "A-label of mapped code points"},
+    {"http://10.0.0.xn--pokxncvks", "A-label of mapped code points"},
+    {"http://a.b.c.XN--pokxncvks", "A-label of mapped code points"},
+    {"http://a.b.c.Xn--pokxncvks", "A-label of mapped code points"},
+    {"http://10.0.0.XN--pokxncvks", "A-label of mapped code points"},
+    {"http://10.0.0.xN--pokxncvks", "A-label of mapped code points"},
+};
 
 struct WptCase {
     std::size_t position; // index in the data file, to find a failing case again
@@ -112,6 +127,10 @@ TEST_P(WptUrlTest, ParsesAsTheStandardSays) {
         excluded != IMPOSSIBLE_WITH_LIBIDN2.end()) {
         GTEST_SKIP() << excluded->second;
     }
+    if (auto refused = REFUSED_BY_TOASCII.find(input); refused != REFUSED_BY_TOASCII.end()) {
+        EXPECT_FALSE(parse(input)) << refused->second;
+        return;
+    }
 
     std::optional<Url> base;
     if (!expected["base"].is_null()) {
@@ -183,6 +202,18 @@ const DomainCase DOMAIN_CASES[] = {
     {"http://\u00F1.xn--/", std::nullopt},
     // Ideographic and fullwidth full stops separate labels.
     {"http://\u00F1\u3002example\uFF0Ecom/", "xn--ida.example.com"},
+    // A-labels in ASCII domains are checked the same way: they must decode, to valid code points
+    // that are not all ASCII.
+    {"http://WWW.XN--9CA.com/", "www.xn--9ca.com"},
+    {"http://xn--53h.example/", "xn--53h.example"},
+    {"http://xn--a.com/", std::nullopt}, // decodes to U+0080, a control
+    {"http://xn--/", std::nullopt},      // decodes to nothing
+    {"http://a.xn--/", std::nullopt},
+    {"http://xn--abc-.com/", std::nullopt},     // decodes to ASCII only
+    {"http://xn--ls8h=/", std::nullopt},        // not Punycode
+    {"http://xn--1ug.example/", std::nullopt},  // a joiner out of context
+    {"http://xn--xn---epa.com/", std::nullopt}, // decodes to another "xn--"
+    {"http://xn--a.xn--nxa/", std::nullopt},
 };
 
 void PrintTo(const DomainCase& domain_case, std::ostream* out) {

@@ -1,3 +1,4 @@
+// Packs the front-end folder: Brotli streams, sizes and script digests.
 #include "asset_table.hpp"
 
 #include "framework/file_system.hpp"

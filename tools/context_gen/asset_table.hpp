@@ -1,3 +1,4 @@
+// Packing the front-end folder into the asset table.
 #pragma once
 
 #include "framework/result.hpp"

@@ -1,3 +1,4 @@
+// Reads and checks app.json, filling its placeholders from the build settings.
 #include "build_config.hpp"
 
 #include "framework/file_system.hpp"

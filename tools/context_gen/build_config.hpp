@@ -1,3 +1,4 @@
+// The build configuration read from app.json.
 #pragma once
 
 #include "framework/context.hpp"

@@ -1,3 +1,4 @@
+// Writes the generated context source: constants, asset table, access table, run::inner.
 #include "emit.hpp"
 
 #include <cstdio>

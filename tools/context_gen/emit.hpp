@@ -1,3 +1,4 @@
+// Writing the generated context source.
 #pragma once
 
 #include "asset_table.hpp"

@@ -1,3 +1,4 @@
+// The build step's pipeline: read, check, pack, emit, write.
 #include "generate.hpp"
 
 #include "asset_table.hpp"

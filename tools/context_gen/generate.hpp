@@ -1,3 +1,4 @@
+// The build step's pipeline.
 #pragma once
 
 #include "options.hpp"

@@ -1,3 +1,4 @@
+// Decodes the default window icon from its PNG file.
 #include "icon.hpp"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// Decoding the default window icon.
 #pragma once
 
 #include "framework/context.hpp"

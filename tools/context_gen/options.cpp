@@ -1,3 +1,4 @@
+// Reads the build step's command line.
 #include "options.hpp"
 
 #include <string_view>

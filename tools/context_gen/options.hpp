@@ -1,3 +1,4 @@
+// The build step's command line.
 #pragma once
 
 #include "framework/result.hpp"

@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const distDir = join(here, '..', '..', 'dist');
 const artifactsDir = join(here, '..', 'test-artifacts');
-const fakeCoreScript = await readFile(join(here, 'fake-core.js'), 'utf8');
+// The shared fake core, injected as a classic script: its exports become plain functions.
+const fakeCoreScript = (await readFile(join(here, '..', 'src', 'test', 'fakeCore.js'), 'utf8')).replace(/^export /gm, '');
 const dragRegionScript = await readFile(join(here, '..', '..', 'framework', 'page', 'drag_region.js'), 'utf8');
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
@@ -133,7 +134,9 @@ describe('drag to reorder', () => {
     assert.deepEqual(await stripOrder(page), ['tab-A', 'tab-B', 'tab-C']);
     const b = await tabBox(page, 'tab-B');
 
-    await dragTab(page, 'tab-A', b.x + b.width / 2 + 40, {
+    // Held 50 pixels into A and let go over B's centre: the ghost's left edge is 50 short of
+    // it, so A lands where B stood.
+    await dragTab(page, 'tab-A', b.x + b.width / 2, {
       beforeDrop: async () => {
         assert.equal(await page.locator('.tab-drag-ghost .tab-item.ghost').count(), 1);
         assert.equal(await page.locator('.tab-strip.is-dragging .tab-insert-placeholder').count(), 1);
@@ -201,7 +204,7 @@ describe('drag to reorder', () => {
 });
 
 describe('window drag region and buttons', () => {
-  it('starts a window drag on a press in the empty strip and toggles maximize on a double click', async () => {
+  it('starts a window drag on a press and move in the empty strip and toggles maximize on a double click', async () => {
     const page = await openChrome({ tabs: 1 });
     const area = await page.locator('.tab-strip-drag').boundingBox();
     assert.ok(area && area.width >= 48);
@@ -211,14 +214,23 @@ describe('window drag region and buttons', () => {
     await page.mouse.click(x, y, { button: 'right' });
     assert.deepEqual(await calls(page, 'window:'), []);
 
+    // A press alone moves nothing: a window manager's move would take the release away.
     await page.mouse.down();
     await page.mouse.up();
+    await page.waitForTimeout(20);
+    assert.deepEqual(await calls(page, 'window:'), []);
+
+    await page.mouse.down();
+    await page.mouse.move(x + 5, y + 2);
+    await page.mouse.move(x + 10, y + 4);
+    await page.mouse.up();
+    await page.mouse.move(x, y);
     await page.waitForTimeout(400);
     await page.mouse.dblclick(x, y);
     await page.waitForTimeout(20);
     assert.deepEqual(
       (await calls(page, 'window:')).map((c) => c.name),
-      ['window:start_dragging', 'window:start_dragging', 'window:internal_toggle_maximize'],
+      ['window:start_dragging', 'window:internal_toggle_maximize'],
     );
     await page.close();
   });
@@ -258,7 +270,11 @@ describe('drag-region page script on its own', () => {
     await page.click('#inside');
     await page.click('#field');
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
-    await page.click('#text');
+    const text = await page.locator('#text').boundingBox();
+    await page.mouse.move(text.x + 5, text.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(text.x + 15, text.y + 5);
+    await page.mouse.up();
     assert.deepEqual(await page.evaluate(() => window.__calls), ['window:start_dragging']);
     assert.deepEqual(errors, []);
     await page.close();

@@ -1,3 +1,4 @@
+// The access check: who calls (CallSite) and which commands each caller may run (Authority).
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// The application: its handle, extensions, run events and the builder that starts it.
 #pragma once
 
 #include "framework/context.hpp"
@@ -17,17 +18,16 @@
 
 namespace framework {
 
-// The exit code an exit request carries when the application restarts.
-inline constexpr int RESTART_EXIT_CODE = 0x7fffffff;
-
 struct RunEvent {
-    enum class Kind { Ready, ExitRequested, Exit };
+    // A restart asked for from another thread is a request of its own kind, which no handler
+    // can prevent; no exit code stands for it.
+    enum class Kind { Ready, ExitRequested, RestartRequested, Exit };
     Kind kind = Kind::Ready;
     std::optional<int> exit_code; // ExitRequested: the code asked for, if any
 
-    // ExitRequested only; has no effect on a restart.
+    // ExitRequested only; has no effect on any other kind.
     void prevent_exit() const {
-        if (exit_prevented_ && exit_code != RESTART_EXIT_CODE)
+        if (exit_prevented_ && kind == Kind::ExitRequested)
             *exit_prevented_ = true;
     }
     std::shared_ptr<bool> exit_prevented_;
@@ -39,7 +39,7 @@ struct WindowBuilder {
     LogicalSize inner_size{800, 600};
     bool visible = true;
     bool decorations = true;
-    bool title_bar_overlay = false; // macOS
+    bool title_bar_overlay = false; // see WindowSpec
     bool hidden_title = false;      // macOS
     // The window's own web view: an app-origin path ("index.html") or an absolute URL.
     std::string url = "index.html";
@@ -57,7 +57,6 @@ class AppHandle {
     Result<Window> create_window(const WindowBuilder& builder) const;
     std::optional<Window> get_window(const std::string& label) const;
     std::optional<Webview> get_webview(const std::string& label) const;
-    std::vector<std::string> webview_labels() const;
 
     // Managed state: registered once per type, looked up on every use.
     template <class T> bool manage(T value) const {
@@ -87,9 +86,8 @@ class AppHandle {
     // Opens a URL with the desktop's default handler.
     Result<void> open_url(const std::string& url) const;
 
-    const std::shared_ptr<AppCore>& core() const { return core_; }
-
   private:
+    friend class AppCore; // AppCore::of
     bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
     std::shared_ptr<AppCore> core_;

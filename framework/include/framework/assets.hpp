@@ -1,3 +1,4 @@
+// The front-end build compiled into the executable, and how the app origin serves it.
 #pragma once
 
 #include "framework/result.hpp"

@@ -1,10 +1,11 @@
+// The application context the build step generates: identity, settings, icon, assets, access table.
 #pragma once
 
 #include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/json.hpp"
+#include "framework/semver.hpp"
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace framework {
-
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build;
-
-    static Result<SemVer> parse(std::string_view text);
-    std::string to_string() const;
-};
-// Precedence as semantic versioning defines it (the build part is ignored).
-std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-bool operator==(const SemVer& a, const SemVer& b);
 
 // Raw RGBA pixels, rows top to bottom, alpha not premultiplied.
 struct Image {

@@ -1,3 +1,4 @@
+// The framework's extensions: URL opener, single instance, process, updater.
 #pragma once
 
 #include "framework/app.hpp"

@@ -1,3 +1,4 @@
+// An owner for one POSIX file descriptor.
 #pragma once
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Page commands as the application sees them: one call, its arguments and its answer.
 #pragma once
 
 #include "framework/acl.hpp"

@@ -1,3 +1,4 @@
+// The JSON type every page payload and command answer uses.
 #pragma once
 
 #include <nlohmann/json.hpp>

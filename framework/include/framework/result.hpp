@@ -1,3 +1,4 @@
+// Result<T>: expected failures as values with a display text.
 #pragma once
 
 #include <expected>

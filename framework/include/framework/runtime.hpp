@@ -1,7 +1,9 @@
+// The one seam between the framework and a windowing system, and the events it reports back.
 #pragma once
 
 #include "framework/assets.hpp"
 #include "framework/result.hpp"
+#include "framework/semver.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,9 @@ struct WebviewHooks {
     std::function<void(const std::string& url, PageLoadEvent event)> on_page_load;
     // Answer true to let the engine open a native window; false refuses it.
     std::function<bool(const std::string& url)> on_new_window;
+    // The page asked to close its view (window.close()). When set, the view stays until its
+    // owner closes it; when unset, the view closes itself.
+    std::function<void()> on_close_requested;
 };
 
 struct WebviewSpec {
@@ -57,10 +62,11 @@ struct WindowSpec {
     bool minimizable = true;
     bool closable = true;
     bool focused = true;
-    // macOS only; kept so the window describes itself the same everywhere.
+    // The content reaches under a title bar that shows no title. On Linux the window then has
+    // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
-    bool hidden_title = false;
-    WebviewSpec webview; // the window's own web view, filling its content area
+    bool hidden_title = false; // macOS
+    WebviewSpec webview;       // the window's own web view, filling its content area
 };
 
 enum class WindowRequest {
@@ -109,6 +115,8 @@ class Runtime {
     virtual void set_assets(const EmbeddedAssets* assets) = 0;
     // Where cookies and storage of every web view live.
     virtual void set_data_directories(std::string data_dir, std::string cache_dir) = 0;
+    // The application's version, for a runtime that reports it (the automation session).
+    virtual void set_application_version(const SemVer& version) { (void)version; }
 
     virtual Result<void> create_window(const WindowSpec& spec) = 0;
     virtual Result<void> create_child_webview(const std::string& window_label,

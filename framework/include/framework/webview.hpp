@@ -1,3 +1,4 @@
+// A handle to one web view, found by label.
 #pragma once
 
 #include "framework/result.hpp"

@@ -1,3 +1,4 @@
+// A handle to one native window, found by label, and its events.
 #pragma once
 
 #include "framework/json.hpp"

@@ -1,3 +1,4 @@
+// RAII owners for GObject references and GLib strings.
 #pragma once
 
 #include <glib-object.h>

@@ -1,6 +1,7 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +30,7 @@ struct ViewRecord {
     WebviewHooks hooks;
     GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
     bool child = false;
+    bool reloading_after_crash = false; // until that reload has finished loading
     // A page gets at most one new window per press of a key or button in its view.
     std::uint64_t user_presses = 0;
     std::uint64_t press_that_opened = 0;
@@ -38,7 +40,11 @@ struct WindowRecord {
     std::string label;
     GtkWindow* window = nullptr;
     GtkOverlay* overlay = nullptr;
-    PhysicalSize last_size;
+    AllocationWatch allocations;
+    // The last button press on one of its web views: a page's move drag goes on from it.
+    guint32 press_time = GDK_CURRENT_TIME;
+    int press_x_root = 0;
+    int press_y_root = 0;
 };
 
 class GtkRuntime;
@@ -65,6 +71,7 @@ class GtkRuntime final : public Runtime {
         data_dir_ = std::move(data_dir);
         cache_dir_ = std::move(cache_dir);
     }
+    void set_application_version(const SemVer& version) override { version_ = version; }
 
     Result<void> create_window(const WindowSpec& spec) override;
     Result<void> create_child_webview(const std::string& window_label,
@@ -97,6 +104,9 @@ class GtkRuntime final : public Runtime {
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
     void handle_user_press(const std::string& label);
     void handle_view_close(const std::string& label);
+    void handle_button_press(const std::string& label, GdkEventButton* event);
+    void handle_web_process_terminated(const std::string& label,
+                                       WebKitWebProcessTerminationReason reason);
     void handle_view_destroyed(const std::string& label);
     bool handle_delete_event(const std::string& label);
     void handle_window_destroyed(const std::string& label);
@@ -105,6 +115,9 @@ class GtkRuntime final : public Runtime {
     bool child_position(GtkWidget* widget, GdkRectangle* allocation);
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     WebKitWebView* automation_view();
+    const SemVer& application_version() const {
+        return version_;
+    }
 #endif
 
   private:
@@ -113,6 +126,7 @@ class GtkRuntime final : public Runtime {
                                      bool child);
     ViewRecord* view(const std::string& label);
     WindowRecord* window(const std::string& label);
+    void show_child_at_its_size(ViewRecord& record);
     SignalContext* signal_context(const std::string& label);
     bool automation_enabled() const;
 
@@ -123,6 +137,7 @@ class GtkRuntime final : public Runtime {
     const EmbeddedAssets* assets_ = nullptr;
     std::string data_dir_;
     std::string cache_dir_;
+    SemVer version_;
     gobject_ptr<WebKitWebContext> context_;
     std::map<std::string, ViewRecord> views_;
     std::map<std::string, WindowRecord> windows_;
@@ -145,7 +160,8 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, g_get_prgname());
-    webkit_application_info_set_version(info, 0, 1, 2);
+    const SemVer& version = static_cast<GtkRuntime*>(data)->application_version();
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -277,6 +293,18 @@ void on_view_close(WebKitWebView*, gpointer data) {
     ctx->runtime->handle_view_close(ctx->label);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_web_process_terminated(ctx->label, reason);
+}
+
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* ctx = static_cast<SignalContext*>(data);
+    ctx->runtime->handle_button_press(ctx->label, event);
+    return FALSE; // the page gets the press as usual
+}
+
 void on_view_destroy(GtkWidget*, gpointer data) {
     auto* ctx = static_cast<SignalContext*>(data);
     ctx->runtime->handle_view_destroyed(ctx->label);
@@ -354,6 +382,8 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), ctx);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_press), ctx);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), ctx);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), ctx);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), ctx);
 
     ViewRecord record;
@@ -371,15 +401,34 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     return view;
 }
 
+// The largest width and height of any monitor, in logical pixels; none when no monitor is known.
+std::optional<LogicalSize> largest_screen(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    std::optional<LogicalSize> largest;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        LogicalSize side = largest.value_or(LogicalSize{});
+        largest = LogicalSize{std::max(side.width, static_cast<double>(area.width)),
+                              std::max(side.height, static_cast<double>(area.height))};
+    }
+    return largest;
+}
+
 Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
     if (windows_.contains(spec.label))
         return fail("a window with this label already exists");
     auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(spec.inner_size.width)),
-                                static_cast<int>(std::lround(spec.inner_size.height)));
+    WholeSize size = whole_inner_size(spec.inner_size, largest_screen(widget));
+    gtk_window_set_default_size(window, size.width, size.height);
     gtk_window_set_decorated(window, spec.decorations);
+    if (spec.decorations && spec.title_bar_overlay) {
+        // The content is the title bar: a title bar widget makes GTK draw the window's frame
+        // itself (resize edges, shadow); left hidden, it takes no room above the content.
+        gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    }
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_deletable(window, spec.closable);
     gtk_window_set_focus_on_map(window, spec.focused);
@@ -402,7 +451,11 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), ctx);
     g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_size_allocate), ctx);
 
-    windows_[spec.label] = WindowRecord{spec.label, window, overlay, {}};
+    auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(widget));
+    PhysicalSize starting{static_cast<std::uint32_t>(size.width) * scale,
+                          static_cast<std::uint32_t>(size.height) * scale};
+    windows_.insert_or_assign(spec.label,
+                              WindowRecord{spec.label, window, overlay, AllocationWatch(starting)});
     webkit_web_view_load_uri(*view, spec.webview.url.c_str());
     gtk_widget_show(GTK_WIDGET(overlay));
     gtk_widget_show(GTK_WIDGET(*view));
@@ -484,11 +537,25 @@ Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest 
         gtk_window_close(window);
         break;
     case WindowRequest::StartDragging: {
+        // The page asks once the pointer moved with the button held: the move goes on with the
+        // button held now, from the press, so the window keeps its grip under the pointer.
+        // With no button held any more there is nothing to move, and a window manager would
+        // wait for a release that never comes.
         auto* display = gtk_widget_get_display(GTK_WIDGET(window));
         auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+        int x = record->press_x_root, y = record->press_y_root;
+        if (record->press_time == GDK_CURRENT_TIME)
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkModifierType held{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window)), nullptr, &held);
+        constexpr GdkModifierType BUTTON_MASKS[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK,
+                                                    GDK_BUTTON3_MASK};
+        for (gint button = 1; button <= 3; ++button) {
+            if (held & BUTTON_MASKS[button - 1]) {
+                gtk_window_begin_move_drag(window, button, x, y, record->press_time);
+                break;
+            }
+        }
         break;
     }
     }
@@ -539,7 +606,10 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     auto* widget = GTK_WIDGET(record->view);
     switch (request) {
     case WebviewRequest::Show:
-        gtk_widget_show(widget);
+        if (record->child && !gtk_widget_get_visible(widget))
+            show_child_at_its_size(*record);
+        else
+            gtk_widget_show(widget);
         break;
     case WebviewRequest::Hide:
         gtk_widget_hide(widget);
@@ -563,6 +633,24 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
         break;
     }
     return {};
+}
+
+// GTK does not allocate hidden widgets: a view hidden through a resize still has its old size.
+// It is shown unmapped, given its place by its overlay, and only then mapped, so that its page
+// never lays out or paints at the stale size.
+void GtkRuntime::show_child_at_its_size(ViewRecord& record) {
+    auto* widget = GTK_WIDGET(record.view);
+    auto* owner = window(record.window_label);
+    if (!owner || !gtk_widget_get_realized(GTK_WIDGET(owner->overlay))) {
+        gtk_widget_show(widget);
+        return;
+    }
+    gtk_widget_set_child_visible(widget, FALSE);
+    gtk_widget_show(widget);
+    GtkAllocation overlay_area;
+    gtk_widget_get_allocation(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_size_allocate(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_set_child_visible(widget, TRUE);
 }
 
 Result<void> GtkRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
@@ -688,6 +776,8 @@ void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent e
     if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
         notify_first_load();
 #endif
+    if (record && event == WEBKIT_LOAD_FINISHED)
+        record->reloading_after_crash = false;
     if (!record || !record->hooks.on_page_load)
         return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
@@ -732,11 +822,37 @@ void GtkRuntime::handle_view_close(const std::string& label) {
     auto* record = view(label);
     if (!record)
         return;
+    if (auto hook = record->hooks.on_close_requested) {
+        // Its owner closes it, after the engine's signal is over.
+        (void)post_idle(std::move(hook));
+        return;
+    }
     if (record->child) {
         gtk_widget_destroy(GTK_WIDGET(record->view));
     } else if (auto* owner = window(record->window_label)) {
         gtk_window_close(owner->window);
     }
+}
+
+// A crashed page comes back by itself once; a page that crashes again before it has loaded
+// stays blank until reloaded by hand. The view stays in the registry either way.
+void GtkRuntime::handle_web_process_terminated(const std::string& label,
+                                               WebKitWebProcessTerminationReason reason) {
+    auto* record = view(label);
+    if (!record || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record->reloading_after_crash)
+        return;
+    record->reloading_after_crash = true;
+    webkit_web_view_reload(record->view);
+}
+
+void GtkRuntime::handle_button_press(const std::string& label, GdkEventButton* event) {
+    auto* record = view(label);
+    auto* owner = record ? window(record->window_label) : nullptr;
+    if (!owner)
+        return;
+    owner->press_time = event->time;
+    owner->press_x_root = static_cast<int>(event->x_root);
+    owner->press_y_root = static_cast<int>(event->y_root);
 }
 
 void GtkRuntime::handle_view_destroyed(const std::string& label) {
@@ -767,9 +883,8 @@ void GtkRuntime::handle_size_allocate(const std::string& label, GtkAllocation* a
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     PhysicalSize size{static_cast<std::uint32_t>(allocation->width * scale),
                       static_cast<std::uint32_t>(allocation->height * scale)};
-    if (size.width == record->last_size.width && size.height == record->last_size.height)
+    if (!record->allocations.changes_size(size))
         return;
-    record->last_size = size;
     // Handlers move and resize child views; that must wait until this allocation is over,
     // or GTK drops the new sizes.
     (void)post_idle([this, label, size] {

@@ -1,3 +1,4 @@
+// The in-memory runtime for unit tests: records calls, plays back what an engine reports.
 #include "mock_runtime.hpp"
 
 namespace framework::mock {
@@ -211,12 +212,41 @@ bool MockRuntime::fire_new_window(const std::string& label, const std::string& u
     return hook ? hook(url) : false;
 }
 
+void MockRuntime::fire_close_request(const std::string& label) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        if (it == webviews_.end())
+            return;
+        hook = it->second.hooks.on_close_requested;
+        if (!hook)
+            webviews_.erase(it);
+    }
+    if (hook)
+        hook();
+    else
+        listener_->on_webview_closed(label);
+}
+
 void MockRuntime::fire_resize(const std::string& window_label, PhysicalSize size) {
     {
         std::lock_guard lock(mutex_);
         windows_[window_label].inner_size = size;
     }
     listener_->on_window_resized(window_label, size);
+}
+
+void MockRuntime::fire_allocation(const std::string& window_label, PhysicalSize size) {
+    bool resized = false;
+    {
+        std::lock_guard lock(mutex_);
+        windows_[window_label].inner_size = size;
+        auto watch = allocations_.find(window_label);
+        resized = watch != allocations_.end() && watch->second.changes_size(size);
+    }
+    if (resized)
+        listener_->on_window_resized(window_label, size);
 }
 
 bool MockRuntime::fire_close_requested(const std::string& window_label) {
@@ -266,9 +296,12 @@ Result<void> MockRuntime::create_window(const WindowSpec& spec) {
     window.title = spec.title;
     window.visible = spec.visible;
     window.decorations = spec.decorations;
-    if (window.inner_size.width == 0)
-        window.inner_size = {static_cast<std::uint32_t>(spec.inner_size.width),
-                             static_cast<std::uint32_t>(spec.inner_size.height)};
+    if (window.inner_size.width == 0) {
+        WholeSize size = whole_inner_size(spec.inner_size, std::nullopt);
+        window.inner_size = {static_cast<std::uint32_t>(size.width),
+                             static_cast<std::uint32_t>(size.height)};
+    }
+    allocations_.insert_or_assign(spec.label, AllocationWatch(window.inner_size));
     auto& view = webviews_[spec.webview.label];
     view.window_label = spec.label;
     view.url = spec.webview.url;

@@ -1,7 +1,9 @@
+// The in-memory runtime for unit tests.
 #pragma once
 
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
+#include "window_size.hpp"
 
 #include <deque>
 #include <functional>
@@ -67,7 +69,13 @@ class MockRuntime final : public Runtime {
     void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
     void fire_title(const std::string& label, const std::string& title);
     bool fire_new_window(const std::string& label, const std::string& url);
+    // The page calls window.close(): the view's close hook, or else the view closes itself.
+    void fire_close_request(const std::string& label);
     void fire_resize(const std::string& window_label, PhysicalSize size);
+    // An allocation of the window's content, in the order GTK makes them: the first when the
+    // window is first shown, at its starting size, then one per change. Reported as a resize only
+    // when the size changed, as the GTK runtime does.
+    void fire_allocation(const std::string& window_label, PhysicalSize size);
     bool fire_close_requested(const std::string& window_label);
     // Sends a command from a page, as its bridge script would; returns the answer envelope.
     void fire_ipc(const std::string& webview_label, const std::string& page_url,
@@ -116,6 +124,7 @@ class MockRuntime final : public Runtime {
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failures_;
     std::map<std::string, WindowState> windows_;
+    std::map<std::string, AllocationWatch> allocations_;
     std::map<std::string, WebviewState> webviews_;
     std::string focused_webview_;
     std::function<std::string(const std::string&, const std::string&)> eval_answer_;

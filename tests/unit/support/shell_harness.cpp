@@ -1,5 +1,7 @@
+// Stands the shell up on the mock runtime for the shell's unit tests.
 #include "support/shell_harness.hpp"
 
+#include "app_core.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -73,7 +75,7 @@ Shell::Shell(ShellOptions options) {
 
 std::vector<std::string> Shell::visible_tab_webviews() const {
     std::vector<std::string> visible;
-    for (const auto& label : app().webview_labels()) {
+    for (const auto& label : framework::AppCore::of(app())->webview_labels()) {
         auto view = runtime().webview(label);
         if (label.starts_with("tab-") && view && view->visible)
             visible.push_back(label);

@@ -1,3 +1,4 @@
+// The shell on the mock runtime, as the shell's unit tests use it.
 #pragma once
 
 #include "app_state.hpp"

@@ -134,8 +134,9 @@ export function useTabDrag({ tabs, viewportRef, widths, ghostRef, onMoveTab }: T
       suppressClickRef.current = true;
       insertIndexRef.current = press.fromIndex;
 
+      // The grip inside the tab is where it was pressed: a fast first move
+      // must not shift the ghost away from the pointer.
       const box = press.captureEl.getBoundingClientRect();
-      press.offsetX = pointerX - box.left;
       press.width = box.width;
       press.ghostY = box.top;
 

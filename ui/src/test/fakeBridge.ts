@@ -1,5 +1,6 @@
 import type { IpcInterface } from '../lib/bridge';
 import type { TabInfo } from '../lib/types';
+import { createFakeCore } from './fakeCore.js';
 
 export interface Invocation {
   name: string;
@@ -9,15 +10,15 @@ export interface Invocation {
 type Responder = (args: Record<string, unknown>) => unknown;
 
 /**
- * Stands in for the framework's page-side interface: records every call,
- * answers commands from responders and delivers emitted events to listeners.
+ * The shared fake core (fakeCore.js) as the component tests use it: answers at once, typed,
+ * installed as the framework's page-side interface.
  */
 export class FakeBridge implements IpcInterface {
-  readonly calls: Invocation[] = [];
-  private readonly responders = new Map<string, Responder>();
-  private readonly callbacks = new Map<number, (message: unknown) => void>();
-  private readonly listeners = new Map<number, { event: string; handler: number }>();
-  private nextId = 1;
+  private readonly core = createFakeCore();
+
+  get calls(): Invocation[] {
+    return this.core.calls;
+  }
 
   install(): this {
     window.__ipc__ = this;
@@ -26,7 +27,7 @@ export class FakeBridge implements IpcInterface {
 
   /** Answers `name` with the responder's value; a thrown error or rejected promise rejects the call. */
   respond(name: string, responder: Responder): this {
-    this.responders.set(name, responder);
+    this.core.respond(name, responder);
     return this;
   }
 
@@ -35,47 +36,28 @@ export class FakeBridge implements IpcInterface {
   }
 
   listenedEvents(): string[] {
-    return [...this.listeners.values()].map((listener) => listener.event);
+    return this.core.listenedEvents();
   }
 
   eventIds(): number[] {
-    return [...this.listeners.keys()];
+    return this.core.eventIds();
   }
 
   /** Runs a registered callback directly, as a message already under way would. */
   deliverTo(handler: number, message: unknown): void {
-    this.callbacks.get(handler)?.(message);
+    this.core.deliverTo(handler, message);
   }
 
   emit(event: string, payload: unknown): void {
-    for (const [id, listener] of this.listeners) {
-      if (listener.event === event) this.callbacks.get(listener.handler)?.({ event, id, payload });
-    }
+    this.core.emit(event, payload);
   }
 
   transformCallback<M>(callback: (message: M) => void): number {
-    const id = this.nextId++;
-    this.callbacks.set(id, callback as (message: unknown) => void);
-    return id;
+    return this.core.transformCallback(callback as (message: unknown) => void);
   }
 
   invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
-    this.calls.push({ name, args });
-    if (name === 'event:listen') {
-      const eventId = this.nextId++;
-      this.listeners.set(eventId, { event: args.event as string, handler: args.handler as number });
-      return Promise.resolve(eventId);
-    }
-    if (name === 'event:unlisten') {
-      this.listeners.delete(args.eventId as number);
-      return Promise.resolve(null);
-    }
-    const responder = this.responders.get(name);
-    try {
-      return Promise.resolve(responder ? responder(args) : null);
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.core.invoke(name, args);
   }
 }
 

@@ -1,3 +1,4 @@
+// The GTK runtime's factory: the one place the executable joins GTK to the framework.
 #pragma once
 
 #include "framework/runtime.hpp"

@@ -1,0 +1,58 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFixtureServer } from './fixture-server.js';
+import {
+  startApp, configToml, invoke, recordEvents, recorded, resizeContent, until, waitInPage, mainWindow,
+} from './harness.js';
+
+let fixtures;
+before(async () => {
+  fixtures = await startFixtureServer();
+});
+after(() => fixtures.close());
+
+test('a tab page that calls window.close() closes its tab as the close button does', async (t) => {
+  const app = await startApp({ configToml: configToml({ homeUrl: fixtures.url('/light') }) });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await waitInPage(driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  const [home] = (await invoke(driver, 'list_tabs')).value;
+  await recordEvents(driver);
+
+  const closing = (await invoke(driver, 'create_tab', { url: fixtures.url('/closes') })).value;
+  await until(async () => (await invoke(driver, 'list_tabs')).value.length === 1, { what: 'the tab to close' });
+  const events = (await recorded(driver)).filter(([name]) => name !== 'tab:updated' && name !== 'chrome:theme-changed');
+  assert.deepEqual(
+    events.map(([name, payload]) => [name, typeof payload === 'string' ? payload : payload.id]),
+    [['tab:created', closing.id], ['tab:closed', closing.id], ['tab:activated', home.id]],
+  );
+  const [left] = (await invoke(driver, 'list_tabs')).value;
+  assert.equal(left.id, home.id);
+  assert.equal(left.active, true);
+  assert.deepEqual(await invoke(driver, 'reload_tab'), { ok: true, value: null });
+  // The strip drew what the events said.
+  await until(
+    async () => (await driver.executeScript('return document.querySelectorAll(".tab-item").length')) === 1,
+    { what: 'the strip with one tab' },
+  );
+});
+
+test('a hidden tab activated after a resize has the new size from its first frame', async (t) => {
+  const app = await startApp({ configToml: configToml({ homeUrl: fixtures.url('/probe?name=hidden') }) });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await waitInPage(driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  await until(() => fixtures.report('hidden'), { what: 'the first tab' });
+  const [first] = (await invoke(driver, 'list_tabs')).value;
+  await invoke(driver, 'create_tab', { url: fixtures.url('/probe?name=front') });
+  await until(() => fixtures.report('hidden')?.visibility === 'hidden', { what: 'the first tab hidden' });
+
+  resizeContent(await mainWindow(driver), 900, 500);
+  await until(() => fixtures.report('front')?.width === 900, { what: 'the active tab resized' });
+  const seenBefore = fixtures.reports('hidden').length;
+  await invoke(driver, 'activate_tab', { tabId: first.id });
+  await until(() => fixtures.reports('hidden').length >= seenBefore + 2, { what: 'the shown tab to report' });
+  const shown = fixtures.reports('hidden').slice(seenBefore).filter((r) => r.visibility === 'visible');
+  assert.ok(shown.length > 0, 'the tab reported itself visible');
+  assert.deepEqual(shown.map((r) => [r.width, r.height]), shown.map(() => [900, 500 - 87]));
+});
