@@ -26,6 +26,13 @@ const Context& AppHandle::context() const {
     return core_->context;
 }
 
+std::optional<Image> AppHandle::default_window_icon() const {
+    const auto& icon = core_->context.default_window_icon;
+    if (icon.width == 0 || icon.height == 0)
+        return std::nullopt;
+    return icon;
+}
+
 Result<Window> AppHandle::create_window(const WindowBuilder& builder) const {
     auto created = core_->create_window(builder);
     if (!created)

@@ -23,6 +23,11 @@ std::string random_secret() {
     return secret;
 }
 
+std::filesystem::path own_executable() {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored);
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -39,7 +44,8 @@ bool is_app_origin_url(std::string_view url) {
 }
 
 AppCore::AppCore(Context context_, std::unique_ptr<Runtime> runtime_)
-    : context(std::move(context_)), runtime(std::move(runtime_)), argv(own_command_line()) {}
+    : context(std::move(context_)), runtime(std::move(runtime_)), argv(own_command_line()),
+      executable(own_executable()) {}
 
 AppCore::~AppCore() = default;
 
@@ -323,7 +329,7 @@ void AppCore::restart_now() {
         args.push_back(arg.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), args.data());
     std::_Exit(0); // exec failed: end rather than run on half torn down
 }
 

@@ -4,6 +4,8 @@
 #include "framework/app.hpp"
 #include "worker_pool.hpp"
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -34,6 +36,11 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     RunEventHandler run_handler;
     WorkerPool workers;
     std::vector<std::string> argv; // as the process was started, for restarts
+    // The executable's path at start; a restart runs what is there then (an update may have
+    // replaced it), not the running image.
+    std::filesystem::path executable;
+    // Numbers the generated tray icon ids.
+    std::atomic<std::uint64_t> tray_icons_built{0};
 
     // Registries; any thread may read them.
     struct WebviewRecord {

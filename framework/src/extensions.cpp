@@ -2,6 +2,7 @@
 #include "framework/extensions.hpp"
 
 #include "page_scripts.hpp"
+#include "updater/plugin.hpp"
 
 #include <array>
 
@@ -63,27 +64,6 @@ class Process final : public Plugin {
     }
 };
 
-// Takes its settings from the context; checks arrive with the update feature.
-class Updater final : public Plugin {
-  public:
-    std::string name() const override { return "updater"; }
-    Result<void> initialize(const AppHandle&, const Json* config) override {
-        if (config)
-            config_ = *config;
-        return {};
-    }
-    bool handle(const AppHandle&, Invoke& invoke) override {
-        if (invoke.command == "updater:check") {
-            invoke.responder.resolve(nullptr);
-            return true;
-        }
-        return false;
-    }
-
-  private:
-    Json config_;
-};
-
 } // namespace
 
 std::unique_ptr<Plugin> url_opener() {
@@ -91,7 +71,7 @@ std::unique_ptr<Plugin> url_opener() {
 }
 
 std::unique_ptr<Plugin> updater() {
-    return std::make_unique<Updater>();
+    return updater::make_plugin();
 }
 
 std::unique_ptr<Plugin> process() {

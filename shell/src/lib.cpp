@@ -21,6 +21,8 @@
 #include "config.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
+#include "tray.hpp"
+#include "updater.hpp"
 
 #include "framework/extensions.hpp"
 
@@ -105,7 +107,10 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
 
     theme::start_theme_watcher(app, [tabs] { return tabs->active_webview_label(); });
 
-    // The tray icon and the start-up update check come here, in that order.
+    if (auto tray = tray::setup_tray(app, config.app.name); !tray)
+        return tray;
+
+    app.spawn([app] { updater::check_on_startup(app); });
 
     return {};
 }

@@ -73,7 +73,8 @@ export function removeUserDirs(dirs) {
 
 export function appEnv(dirs) {
   const { root, ...xdg } = dirs;
-  return { ...process.env, ...xdg, NO_AT_BRIDGE: '1' };
+  // The start-up update check stays out of the way unless a test asks for it.
+  return { ...process.env, ...xdg, NO_AT_BRIDGE: '1', NUVRA_TEST_UPDATE_STARTUP_DELAY_MS: '3600000' };
 }
 
 // Launches the application with its inspector server on and attaches WebKitWebDriver to it,
@@ -81,8 +82,8 @@ export function appEnv(dirs) {
 export async function startApp(options = {}) {
   const dirs = options.dirs ?? makeUserDirs(options);
   const inspectorPort = await freePort();
-  const env = { ...appEnv(dirs), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
-  const child = spawn(BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const env = { ...appEnv(dirs), ...options.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const child = spawn(options.binary ?? BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = processExit(child);
@@ -127,7 +128,7 @@ export async function startApp(options = {}) {
     await stop();
     throw error;
   }
-  return { driver, dirs, env: appEnv(dirs), child, exited, stderr: () => stderr, stop };
+  return { driver, dirs, env: { ...appEnv(dirs), ...options.env }, child, exited, stderr: () => stderr, stop };
 }
 
 // Runs the body with a started application and stops it in every case.

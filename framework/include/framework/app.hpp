@@ -52,6 +52,8 @@ class AppHandle {
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     const Context& context() const;
+    // The context's default window icon; nothing when it has none.
+    std::optional<Image> default_window_icon() const;
 
     // Creates a window with its own web view (same label). UI thread only.
     Result<Window> create_window(const WindowBuilder& builder) const;

@@ -4,6 +4,7 @@
 #include "framework/assets.hpp"
 #include "framework/result.hpp"
 #include "framework/semver.hpp"
+#include "framework/tray.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,17 @@ enum class WindowRequest {
 // GoBack and GoForward step through the engine's own history, which no page script can change.
 enum class WebviewRequest { Show, Hide, Focus, Close, Reload, GoBack, GoForward };
 
+// A status-area icon with its menu. The hooks run on the UI thread.
+struct TraySpec {
+    std::string id;
+    std::string title; // the product name
+    Image icon;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+    std::function<void(const std::string& item_id)> on_menu_event;
+    std::function<void(const TrayIconEvent& event)> on_icon_event;
+};
+
 // Answers a page's command call exactly once, with the JSON text of the answer envelope.
 using IpcReply = std::function<void(std::string envelope_json)>;
 
@@ -139,6 +151,9 @@ class Runtime {
                                       std::function<void(std::string)> on_result) = 0;
 
     virtual Result<void> open_url(const std::string& url) = 0;
+
+    // UI thread; the icon lives as long as the runtime.
+    virtual Result<void> create_tray_icon(const TraySpec& spec) = 0;
 
     // Runs the task on the UI thread; at once when already there.
     virtual Result<void> post(std::function<void()> task) = 0;

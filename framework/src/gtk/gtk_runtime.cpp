@@ -1,6 +1,8 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "script_dialogs.hpp"
+#include "status_notifier.hpp"
 #include "window_size.hpp"
 
 #include <gtk/gtk.h>
@@ -89,6 +91,12 @@ class GtkRuntime final : public Runtime {
     Result<void> webview_eval(const std::string& label, const std::string& script,
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
+    Result<void> create_tray_icon(const TraySpec& spec) override {
+        if (tray_icon_)
+            return fail("this platform shows one tray icon per application");
+        tray_icon_ = std::make_unique<StatusNotifierItem>(spec);
+        return {};
+    }
     Result<void> post(std::function<void()> task) override;
     // Runs the task from the loop, after the current event is handled.
     Result<void> post_idle(std::function<void()> task);
@@ -144,6 +152,7 @@ class GtkRuntime final : public Runtime {
     // Signal user data lives as long as the runtime: labels are never reused by another object
     // while a signal of the old one can still fire.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
+    std::unique_ptr<StatusNotifierItem> tray_icon_;
 };
 
 // --- the web context: app origin, data folders, automation ---
@@ -443,6 +452,7 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
         return fail(view.error());
     }
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(*view));
+    show_script_dialogs_natively(*view, window); // tab views above it would cover its own
 
     auto* ctx = signal_context(spec.label);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), ctx);

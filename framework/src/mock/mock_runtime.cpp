@@ -506,6 +506,44 @@ Result<void> MockRuntime::open_url(const std::string& url) {
     return record("open_url " + url);
 }
 
+Result<void> MockRuntime::create_tray_icon(const TraySpec& spec) {
+    auto recorded = record("create_tray_icon " + spec.id);
+    if (!recorded)
+        return recorded;
+    std::lock_guard lock(mutex_);
+    tray_icons_.push_back(spec);
+    return {};
+}
+
+std::vector<TraySpec> MockRuntime::tray_icons() const {
+    std::lock_guard lock(mutex_);
+    return tray_icons_;
+}
+
+void MockRuntime::fire_tray_menu_event(const std::string& tray_id, const std::string& item_id) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& icon : tray_icons_)
+            if (icon.id == tray_id)
+                hook = icon.on_menu_event;
+    }
+    if (hook)
+        hook(item_id);
+}
+
+void MockRuntime::fire_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+    std::function<void(const TrayIconEvent&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& icon : tray_icons_)
+            if (icon.id == tray_id)
+                hook = icon.on_icon_event;
+    }
+    if (hook)
+        hook(event);
+}
+
 Result<void> MockRuntime::post(std::function<void()> task) {
     if (is_main_thread()) {
         task();

@@ -82,6 +82,11 @@ class MockRuntime final : public Runtime {
                   const std::string& body, IpcReply reply);
     std::optional<int> quit_code() const;
 
+    // Tray icons as created, and what the desktop would report of them.
+    std::vector<TraySpec> tray_icons() const;
+    void fire_tray_menu_event(const std::string& tray_id, const std::string& item_id);
+    void fire_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+
     // Runtime
     void set_listener(RuntimeListener* listener) override;
     void set_assets(const EmbeddedAssets* assets) override;
@@ -102,6 +107,7 @@ class MockRuntime final : public Runtime {
     Result<void> webview_eval(const std::string& label, const std::string& script,
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
+    Result<void> create_tray_icon(const TraySpec& spec) override;
     Result<void> post(std::function<void()> task) override;
     bool is_main_thread() const override;
     int run() override;
@@ -130,6 +136,7 @@ class MockRuntime final : public Runtime {
     std::function<std::string(const std::string&, const std::string&)> eval_answer_;
     std::deque<std::function<void()>> posted_;
     std::optional<int> quit_code_;
+    std::vector<TraySpec> tray_icons_;
 };
 
 // An application on the mock runtime, with a handle to the runtime for the test.

@@ -18,6 +18,9 @@ framework::Context test_context() {
     context.product_name = "Nuvra - ERP";
     context.identifier = "example.nuvra.desktop.test";
     context.authority = framework::Authority::local_only();
+    // 2x2, every pixel different, so a changed or reordered icon shows.
+    context.default_window_icon = {
+        2, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 64, 10, 20, 30, 0}};
     return context;
 }
 

@@ -1,0 +1,192 @@
+// The chrome view's alert and confirm as native modal dialogs of its window, on the real engine.
+#include "app_core.hpp"
+#include "framework/gtk_runtime.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* INDEX_HTML =
+    "<!doctype html><html><head><title>chrome</title></head><body></body></html>";
+
+std::vector<std::uint8_t>& index_html() {
+    static std::vector<std::uint8_t> bytes = [] {
+        const std::string_view text = INDEX_HTML;
+        std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+        std::size_t size = out.size();
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                              text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                              &size, out.data());
+        out.resize(size);
+        return out;
+    }();
+    return bytes;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::string eval_json(const AppHandle& app, const std::string& label, const std::string& script) {
+    std::optional<std::string> answer;
+    auto webview = app.get_webview(label);
+    if (!webview)
+        return "<no webview>";
+    (void)webview->eval_with_callback(script, [&](std::string json) { answer = json; });
+    if (!wait_until([&] { return answer.has_value(); }))
+        return "<timeout>";
+    return *answer;
+}
+
+// The message dialogs open right now, among the toplevel windows.
+std::vector<GtkMessageDialog*> message_dialogs() {
+    std::vector<GtkMessageDialog*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialogs.push_back(GTK_MESSAGE_DIALOG(item->data));
+    g_list_free(toplevels);
+    return dialogs;
+}
+
+std::string text_of(GtkMessageDialog* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+constexpr const char* PROMPT =
+    "Atualização 0.2.0 disponível para o Nuvra - ERP.\n\nInstalar agora?";
+
+class ScriptDialogs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto* tmp = g_dir_make_tmp("script-dialogs-XXXXXX", nullptr);
+        g_setenv("XDG_DATA_HOME", tmp, TRUE);
+        g_setenv("XDG_CACHE_HOME", tmp, TRUE);
+        g_free(tmp);
+        Context context;
+        context.product_name = "test";
+        context.identifier = "test.framework.dialogs";
+        EmbeddedAssets::Table table;
+        table.emplace("/index.html", std::span<const std::uint8_t>(index_html()));
+        context.assets = EmbeddedAssets(std::move(table), {});
+        context.authority = Authority::local_only();
+        Builder builder;
+        builder.setup([](const AppHandle& app) -> Result<void> {
+            WindowBuilder window;
+            window.label = "main";
+            window.title = "dialogs test";
+            auto created = app.create_window(window);
+            if (!created)
+                return fail(created.error());
+            return {};
+        });
+        auto built = builder.build(std::move(context), gtk::make_runtime());
+        ASSERT_TRUE(built) << built.error();
+        app_ = new App(std::move(*built));
+        framework::AppCore::of(app_->handle())->on_ready();
+        ASSERT_TRUE(wait_until(
+            [] { return eval_json(handle(), "main", "document.readyState") == "\"complete\""; }));
+    }
+    static AppHandle handle() { return app_->handle(); }
+    static App* app_;
+
+    // Runs `script` in the chrome page, answers its one native dialog, and gives the script's
+    // completion value, which the page reaches only once the dialog is answered.
+    static std::string answer_dialog(const std::string& script,
+                                     const std::function<void(GtkDialog*)>& answer) {
+        auto webview = handle().get_webview("main");
+        if (!webview)
+            return "<no webview>";
+        std::optional<std::string> result;
+        (void)webview->eval_with_callback(script, [&](std::string json) { result = json; });
+        if (!wait_until([] { return message_dialogs().size() == 1; }))
+            return "<no dialog>";
+        answer(GTK_DIALOG(message_dialogs().front()));
+        if (!wait_until([&] { return result.has_value(); }))
+            return "<no answer>";
+        return *result;
+    }
+};
+
+App* ScriptDialogs::app_ = nullptr;
+
+TEST_F(ScriptDialogs, AConfirmIsAModalDialogOfTheWindowThatAnswersTrueOnlyOnOk) {
+    const struct {
+        const char* name;
+        std::function<void(GtkDialog*)> answer;
+        const char* result;
+    } cases[] = {
+        {"OK", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }, "true"},
+        {"Cancel", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }, "false"},
+        // What Escape does: the dialog's "close" key binding.
+        {"Escape", [](GtkDialog* d) { g_signal_emit_by_name(d, "close"); }, "false"},
+        {"window closed",
+         [](GtkDialog* d) {
+             GdkEvent* event = gdk_event_new(GDK_DELETE);
+             event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(d))));
+             gtk_main_do_event(event);
+             gdk_event_free(event);
+         },
+         "false"},
+    };
+    for (const auto& c : cases) {
+        auto result = answer_dialog(
+            std::string("window.answer = confirm(") + "'" +
+                "Atualização 0.2.0 disponível para o Nuvra - ERP.\\n\\nInstalar agora?" + "');",
+            [&](GtkDialog* d) {
+                EXPECT_EQ(text_of(GTK_MESSAGE_DIALOG(d)), PROMPT) << c.name;
+                EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d))) << c.name;
+                auto* parent = gtk_window_get_transient_for(GTK_WINDOW(d));
+                ASSERT_NE(parent, nullptr) << c.name;
+                EXPECT_STREQ(gtk_window_get_title(parent), "dialogs test") << c.name;
+                c.answer(d);
+            });
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_TRUE(wait_until([] { return message_dialogs().empty(); })) << c.name;
+    }
+}
+
+TEST_F(ScriptDialogs, AnAlertIsAModalDialogAndThePageGoesOnAfterIt) {
+    auto result = answer_dialog(
+        "alert('Não foi possível instalar a atualização. Tente pelo menu do tray.'); 'after'",
+        [](GtkDialog* d) {
+            EXPECT_EQ(text_of(GTK_MESSAGE_DIALOG(d)),
+                      "Não foi possível instalar a atualização. Tente pelo menu do tray.");
+            EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d)));
+            gtk_dialog_response(d, GTK_RESPONSE_CLOSE);
+        });
+    EXPECT_EQ(result, "\"after\"");
+}
+
+TEST_F(ScriptDialogs, TabViewsKeepTheEnginesOwnDialogs) {
+    auto window = handle().get_window("main");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(
+        window->add_child(WebviewBuilder{"tab-1", "about:blank", true, {}}, {0, 87}, {400, 300}));
+    ASSERT_TRUE(wait_until(
+        [] { return eval_json(handle(), "tab-1", "document.readyState") == "\"complete\""; }));
+    eval_json(handle(), "tab-1", "setTimeout(() => alert('no native dialog'), 0); true");
+    wait_until([] { return false; }, 500ms);
+    EXPECT_TRUE(message_dialogs().empty());
+}
+
+} // namespace
