@@ -36,13 +36,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 } // namespace
 
-bool is_app_origin_url(std::string_view url) {
-    if (!url.starts_with(APP_ORIGIN))
-        return false;
-    auto rest = url.substr(APP_ORIGIN.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 AppCore::AppCore(Context context_, std::unique_ptr<Runtime> runtime_)
     : context(std::move(context_)), runtime(std::move(runtime_)), argv(own_command_line()),
       executable(own_executable()) {}
@@ -66,6 +59,14 @@ std::vector<std::string> AppCore::webview_labels() const {
     std::lock_guard lock(registry_mutex_);
     std::vector<std::string> labels;
     for (const auto& [label, record] : webviews_)
+        labels.push_back(label);
+    return labels;
+}
+
+std::vector<std::string> AppCore::window_labels() const {
+    std::lock_guard lock(registry_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, record] : windows_)
         labels.push_back(label);
     return labels;
 }
@@ -208,10 +209,27 @@ Result<void> AppCore::emit(const std::string& event, const Json& payload) {
     }
     for (const auto& handler : natives)
         handler(payload);
+    return deliver(std::move(pages), event, payload);
+}
+
+Result<void> AppCore::emit_to(const std::string& webview_label, const std::string& event,
+                              const Json& payload) {
+    std::vector<PageListener> pages;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& listener : page_listeners_)
+            if (listener.event == event && listener.webview_label == webview_label)
+                pages.push_back(listener);
+    }
+    return deliver(std::move(pages), event, payload);
+}
+
+Result<void> AppCore::deliver(std::vector<PageListener> pages, const std::string& event,
+                              const Json& payload) {
     if (pages.empty())
         return {};
     auto self = shared_from_this();
-    auto deliver = [self, pages = std::move(pages), event, payload]() -> Result<void> {
+    auto send = [self, pages = std::move(pages), event, payload]() -> Result<void> {
         for (const auto& listener : pages) {
             Json message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
             std::string script = "window.__ipc__ && window.__ipc__.dispatch(" +
@@ -221,7 +239,21 @@ Result<void> AppCore::emit(const std::string& event, const Json& payload) {
         }
         return {};
     };
-    return on_ui(std::move(deliver));
+    return on_ui(std::move(send));
+}
+
+std::uint64_t AppCore::add_page_listener(const std::string& event, const std::string& webview_label,
+                                         std::uint64_t handler) {
+    std::lock_guard lock(listeners_mutex_);
+    auto id = next_listener_id_++;
+    page_listeners_.push_back({id, event, webview_label, handler});
+    return id;
+}
+
+void AppCore::remove_page_listener(std::uint64_t id, const std::string& webview_label) {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(page_listeners_,
+                  [&](const auto& l) { return l.id == id && l.webview_label == webview_label; });
 }
 
 std::uint64_t AppCore::listen_native(const std::string& event,

@@ -53,6 +53,7 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     bool has_window(const std::string& label) const;
     std::optional<std::string> window_of_webview(const std::string& label) const;
     std::vector<std::string> webview_labels() const;
+    std::vector<std::string> window_labels() const;
     void forget_webview(const std::string& label);
 
     // Managed state.
@@ -71,6 +72,13 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     template <class T> Result<T> query_on_ui(std::function<Result<T>()> fn);
 
     Result<void> emit(const std::string& event, const Json& payload);
+    // To the listeners of one web view's page only.
+    Result<void> emit_to(const std::string& webview_label, const std::string& event,
+                         const Json& payload);
+    // A page's listener: its callback id in that page; returns the listener's id.
+    std::uint64_t add_page_listener(const std::string& event, const std::string& webview_label,
+                                    std::uint64_t handler);
+    void remove_page_listener(std::uint64_t id, const std::string& webview_label);
     std::uint64_t listen_native(const std::string& event, std::function<void(const Json&)> handler);
     void unlisten_native(std::uint64_t id);
 
@@ -98,7 +106,6 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     void dispatch_window_event(const std::string& label, const WindowEvent& event);
     void serve_framework_command(Invoke& invoke);
     void serve_event_command(Invoke& invoke, const std::string& action);
-    void serve_window_command(Invoke& invoke, const std::string& action);
     void clear_page_listeners(const std::string& webview_label);
     void finish_exit(int code);
 
@@ -115,6 +122,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
         std::string webview_label;
         std::uint64_t handler; // the page's callback id
     };
+    Result<void> deliver(std::vector<PageListener> listeners, const std::string& event,
+                         const Json& payload);
     struct NativeListener {
         std::uint64_t id;
         std::string event;
@@ -140,9 +149,5 @@ template <class T> Result<T> AppCore::query_on_ui(std::function<Result<T>()> fn)
         return fail(posted.error());
     return future.get();
 }
-
-// The app origin's base URL, from which the chrome page is served.
-inline constexpr std::string_view APP_ORIGIN = "app://localhost";
-bool is_app_origin_url(std::string_view url);
 
 } // namespace framework

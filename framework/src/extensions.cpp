@@ -1,18 +1,28 @@
 // The URL opener, process and updater extensions.
 #include "framework/extensions.hpp"
 
+#include "app_core.hpp"
 #include "page_scripts.hpp"
 #include "updater/plugin.hpp"
 
-#include <array>
+#include <algorithm>
 
 namespace framework::extensions {
 
 namespace {
 
-// The opener's default allow list: whole-text globs.
-constexpr std::array<std::string_view, 4> OPENER_ALLOW_LIST = {"mailto:*", "tel:*", "http://*",
-                                                               "https://*"};
+// Whether the opener's allow list (the access table's global scope, values {"url": glob}) holds
+// a glob matching the URL's whole text, and no deny value does.
+bool url_allowed(const AppHandle& app, const std::string& url) {
+    const auto* scope = app.context().authority.global_scope("opener");
+    if (!scope)
+        return false;
+    const auto matches = [&](const Json& value) {
+        return value.is_object() && value.contains("url") && value["url"].is_string() &&
+               glob_match(value["url"].get<std::string>(), url);
+    };
+    return std::ranges::any_of(scope->allow, matches) && std::ranges::none_of(scope->deny, matches);
+}
 
 class UrlOpener final : public Plugin {
   public:
@@ -27,10 +37,7 @@ class UrlOpener final : public Plugin {
                 invoke.responder.reject(url.error());
                 return true;
             }
-            bool allowed = false;
-            for (auto pattern : OPENER_ALLOW_LIST)
-                allowed = allowed || glob_match(pattern, *url);
-            if (!allowed) {
+            if (!url_allowed(app, *url)) {
                 invoke.responder.reject("Not allowed to open url " + *url);
                 return true;
             }
@@ -39,6 +46,24 @@ class UrlOpener final : public Plugin {
                 invoke.responder.resolve(nullptr);
             else
                 invoke.responder.reject(opened.error());
+            return true;
+        }
+        if (invoke.command == "opener:reveal_item_in_dir") {
+            auto path = invoke.string_arg("path");
+            if (!path) {
+                invoke.responder.reject(path.error());
+                return true;
+            }
+            auto shown = AppCore::of(app)->query_on_ui<bool>([&]() -> Result<bool> {
+                auto revealed = AppCore::of(app)->runtime->reveal_item(*path);
+                if (!revealed)
+                    return fail(revealed.error());
+                return true;
+            });
+            if (shown)
+                invoke.responder.resolve(nullptr);
+            else
+                invoke.responder.reject(shown.error());
             return true;
         }
         return false;

@@ -1,5 +1,6 @@
 // Answers to page commands and the readers of their arguments.
 #include "app_core.hpp"
+#include "commands/framework_commands.hpp"
 
 #include <cmath>
 #include <string_view>
@@ -205,10 +206,8 @@ void AppCore::serve_framework_command(Invoke& invoke) {
         serve_event_command(invoke, action);
         return;
     }
-    if (group == "window") {
-        serve_window_command(invoke, action);
+    if (auto served = commands::serve(*this, invoke, group, action); served)
         return;
-    }
     for (auto& plugin : plugins)
         if (plugin->name() == group && plugin->handle(handle(), invoke))
             return;
@@ -216,17 +215,14 @@ void AppCore::serve_framework_command(Invoke& invoke) {
 }
 
 void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
+    const auto& page = invoke.site.webview_label;
     if (action == "listen") {
         auto event = invoke.string_arg("event");
         auto handler = invoke.u64_arg("handler");
-        if (!event || !handler) {
+        if (!event || !handler)
             invoke.responder.reject(!event ? event.error() : handler.error());
-            return;
-        }
-        std::lock_guard lock(listeners_mutex_);
-        auto id = next_listener_id_++;
-        page_listeners_.push_back({id, *event, invoke.site.webview_label, *handler});
-        invoke.responder.resolve(id);
+        else
+            invoke.responder.resolve(add_page_listener(*event, page, *handler));
         return;
     }
     if (action == "unlisten") {
@@ -235,21 +231,32 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
             invoke.responder.reject(id.error());
             return;
         }
-        std::lock_guard lock(listeners_mutex_);
-        std::erase_if(page_listeners_, [&](const auto& l) {
-            return l.id == *id && l.webview_label == invoke.site.webview_label;
-        });
+        remove_page_listener(*id, page);
         invoke.responder.resolve(nullptr);
         return;
     }
-    if (action == "emit") {
+    if (action == "emit" || action == "emit_to") {
         auto event = invoke.string_arg("event");
         if (!event) {
             invoke.responder.reject(event.error());
             return;
         }
         auto payload = invoke.args.contains("payload") ? invoke.args["payload"] : Json();
-        auto emitted = emit(*event, payload);
+        Result<void> emitted;
+        if (action == "emit") {
+            emitted = emit(*event, payload);
+        } else {
+            // The target is a web view's label, or an object naming one.
+            const Json* target = invoke.args.contains("target") ? &invoke.args["target"] : nullptr;
+            if (target && target->is_object())
+                target = target->contains("label") ? &(*target)["label"] : nullptr;
+            if (!target || !target->is_string()) {
+                invoke.responder.reject("invalid args `target` for command `" + invoke.command +
+                                        "`: expected a web view label");
+                return;
+            }
+            emitted = emit_to(target->get<std::string>(), *event, payload);
+        }
         if (!emitted)
             invoke.responder.reject(emitted.error());
         else
@@ -257,54 +264,6 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
         return;
     }
     invoke.responder.reject(command_not_found_text(invoke.command));
-}
-
-void AppCore::serve_window_command(Invoke& invoke, const std::string& action) {
-    static const std::map<std::string, WindowRequest, std::less<>> REQUESTS = {
-        {"close", WindowRequest::Close},
-        {"hide", WindowRequest::Hide},
-        {"show", WindowRequest::Show},
-        {"maximize", WindowRequest::Maximize},
-        {"minimize", WindowRequest::Minimize},
-        {"unmaximize", WindowRequest::Unmaximize},
-        {"unminimize", WindowRequest::Unminimize},
-        {"toggle_maximize", WindowRequest::ToggleMaximize},
-        {"internal_toggle_maximize", WindowRequest::ToggleMaximize},
-        {"start_dragging", WindowRequest::StartDragging},
-        {"set_focus", WindowRequest::Focus},
-    };
-    // The calling page's own window unless the call names another.
-    std::string label = invoke.site.window_label;
-    if (auto named = invoke.args.find("label"); named != invoke.args.end() && named->is_string())
-        label = named->get<std::string>();
-
-    auto answer = [&](const auto& result) {
-        if (result)
-            invoke.responder.resolve(Json(*result));
-        else
-            invoke.responder.reject(result.error());
-    };
-    if (auto it = REQUESTS.find(action); it != REQUESTS.end()) {
-        auto result = runtime->window_request(label, it->second);
-        if (result)
-            invoke.responder.resolve(nullptr);
-        else
-            invoke.responder.reject(result.error());
-    } else if (action == "is_maximized") {
-        answer(runtime->window_is_maximized(label));
-    } else if (action == "is_visible") {
-        answer(runtime->window_is_visible(label));
-    } else if (action == "scale_factor") {
-        answer(runtime->window_scale_factor(label));
-    } else if (action == "inner_size") {
-        auto size = runtime->window_inner_size(label);
-        if (size)
-            invoke.responder.resolve(Json{{"width", size->width}, {"height", size->height}});
-        else
-            invoke.responder.reject(size.error());
-    } else {
-        invoke.responder.reject(command_not_found_text(invoke.command));
-    }
 }
 
 } // namespace framework

@@ -1,4 +1,5 @@
-// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (and 127.0.0.2 for cross-origin frames).
+// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (or another loopback address), and
+// again on a second loopback address for cross-origin frames.
 import { createServer } from 'node:http';
 import { HOSTILE_PAGES } from './hostile-pages.js';
 
@@ -36,6 +37,27 @@ const PAGES = {
         document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,
     ),
+  // Sends each call of ?calls= (a JSON list of [command, args]) through the bridge, one after
+  // the other, and reports every answer.
+  '/calls': () =>
+    page(
+      'Chamadas',
+      '<h1>chamadas</h1>',
+      `<script>
+        addEventListener('load', async () => {
+          const query = new URLSearchParams(location.search);
+          const results = [];
+          for (const [cmd, args] of JSON.parse(query.get('calls'))) {
+            try {
+              results.push({ cmd, ok: true, value: await window.__ipc__.invoke(cmd, args) });
+            } catch (error) {
+              results.push({ cmd, ok: false, value: error });
+            }
+          }
+          fetch('/report', { method: 'POST', body: JSON.stringify({ name: query.get('name'), results }) });
+        });
+      </script>`,
+    ),
   // Closes itself once loaded, as a page opened by window.open does when it is done.
   '/closes': () => page('Fecha sozinha', '<h1>fecha</h1>', '<script>addEventListener("load", () => setTimeout(() => window.close(), 200))</script>'),
   // Toggles the root's class "dark" at each "flip" the server sends (fixtures.flip(name)).
@@ -60,14 +82,15 @@ Object.assign(PAGES, HOSTILE_PAGES);
 const listen = (server, host) =>
   new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
 
-// Serves the same pages on 127.0.0.1 and, for cross-origin frames, on 127.0.0.2.
-export async function startFixtureServer() {
+// Serves the pages on `host` and, for cross-origin frames, on a second loopback address.
+export async function startFixtureServer({ host = '127.0.0.1' } = {}) {
+  const otherHost = host === '127.0.0.2' ? '127.0.0.3' : '127.0.0.2';
   const reports = new Map();
   const history = new Map();
   const flipStreams = new Map();
   const context = {};
   const handle = (request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
+    const url = new URL(request.url, `http://${host}`);
     if (url.pathname === '/flips') {
       const name = url.searchParams.get('name') ?? '';
       response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
@@ -101,13 +124,13 @@ export async function startFixtureServer() {
     response.end(render(request, context));
   };
   const servers = [createServer(handle), createServer(handle)];
-  const port = await listen(servers[0], '127.0.0.1');
-  const otherPort = await listen(servers[1], '127.0.0.2');
-  context.otherOrigin = `http://127.0.0.2:${otherPort}`;
+  const port = await listen(servers[0], host);
+  const otherPort = await listen(servers[1], otherHost);
+  context.otherOrigin = `http://${otherHost}:${otherPort}`;
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin: `http://${host}:${port}`,
     otherOrigin: context.otherOrigin,
-    url: (path) => `http://127.0.0.1:${port}${path}`,
+    url: (path) => `http://${host}:${port}${path}`,
     report: (name) => reports.get(name),
     // Every report of that page, oldest first.
     reports: (name) => history.get(name) ?? [],

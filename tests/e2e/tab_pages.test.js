@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import {
   startApp, configToml, invoke, recordEvents, recorded, resizeContent, until, waitInPage, mainWindow,
@@ -55,4 +56,21 @@ test('a hidden tab activated after a resize has the new size from its first fram
   const shown = fixtures.reports('hidden').slice(seenBefore).filter((r) => r.visibility === 'visible');
   assert.ok(shown.length > 0, 'the tab reported itself visible');
   assert.deepEqual(shown.map((r) => [r.width, r.height]), shown.map(() => [900, 500 - 87]));
+});
+
+test('a tab whose web process crashes loads its page again by itself', async (t) => {
+  const app = await startApp({ configToml: configToml({ homeUrl: fixtures.url('/probe?name=crash') }) });
+  t.after(() => app.stop());
+  await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  await until(() => fixtures.report('crash'), { what: 'the tab page' });
+  const loadsBefore = fixtures.reports('crash').length;
+  // The tab's web process started after the chrome's. The driver's session ends with it.
+  const webProcesses = execFileSync('pgrep', ['-P', String(app.child.pid), 'WebKitWebProces'], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map(Number);
+  process.kill(Math.max(...webProcesses), 'SIGKILL');
+  await until(() => fixtures.reports('crash').length > loadsBefore, { what: 'the page loaded again' });
+  assert.equal(app.child.exitCode, null);
+  assert.equal(app.stderr(), '');
 });

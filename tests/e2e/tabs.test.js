@@ -187,7 +187,8 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
     await new Promise((r) => setTimeout(r, 16));
   }
   xdo(...to(endX, startY));
-  await new Promise((r) => setTimeout(r, 100));
+  // The strip takes the landing place from its animation frames; give a loaded machine a few.
+  await new Promise((r) => setTimeout(r, 500));
   xdo('mouseup', '1');
 
   const after = await until(async () => {

@@ -46,7 +46,8 @@ test('the chrome band is the title bar: a drag moves the window, a double click 
   xdotool('mousedown', 1);
   for (let step = 0; step < 20; step++) {
     xdotool('mousemove_relative', '--', 10, 5);
-    await pause(50);
+    // The first movement asks for the move; the window manager takes over once it arrives.
+    await pause(step === 0 ? 1000 : 50);
   }
   await pause(300);
   xdotool('mouseup', 1);

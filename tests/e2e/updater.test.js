@@ -1,12 +1,13 @@
 // Update checks on the real executable against a local HTTPS update service: the start-up
-// check, the chrome page's prompt and its updater commands, verification, install by folder
-// swap, and the restart into the new install.
+// check, the tray's check, the chrome page's prompt and its updater commands, verification,
+// install by folder swap, and the restart into the new install.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
+import { startBus, startStatusArea } from './status-area.js';
 import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY } from './harness.js';
 import {
   makeUpdateFixtures, startUpdateService, releaseManifest, makeInstall, treeListing, packageListing,
@@ -268,4 +269,83 @@ test('kill -9 during the swap leaves the old install or the new one whole, never
       assert.deepEqual(treeListing(install.folder), moment === 'before the swap' ? original : released);
     });
   }
+});
+
+// ---- from the tray: "Verificar atualizações" on a stand-in status area on a private bus ----
+
+
+async function launchWithTray(t, options = {}) {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const area = startStatusArea(bus.address);
+  t.after(() => area.stop());
+  await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
+  const launched = await launch(t, { ...options, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...options.env } });
+  await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  const layout = await area.layout();
+  const ids = Object.fromEntries(layout.children.map((item) => [item.properties.label ?? '-', item.id]));
+  return { ...launched, pickCheck: () => area.menuEvent(ids['Verificar atualizações']) };
+}
+
+test('tray: 204, the same version or a lower one: no prompt, no download, nothing written', async (t) => {
+  const { app, pickCheck } = await launchWithTray(t);
+  const answers = [
+    () => { service.reset(); service.manifest('', 204); },
+    () => serveRelease({ version: '0.1.2' }),
+    () => serveRelease({ version: '0.0.9' }),
+  ];
+  for (const serve of answers) {
+    serve();
+    await pickCheck();
+    await until(() => manifestRequests().length === 1, { what: 'the check' });
+    await pause(300);
+    assert.equal(await app.driver.executeScript('return 40 + 2'), 42, 'no prompt');
+    assert.equal(packageRequests().length, 0);
+  }
+  assert.equal(app.stderr(), '');
+  assert.equal(app.child.exitCode, null);
+});
+
+test('tray: a higher version is announced, then downloaded, verified, installed and restarted into, with no question', async (t) => {
+  serveRelease();
+  const { app, install, pickCheck } = await launchWithTray(t, { env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+  await pickCheck();
+  // The prompt the announcement raised is left unanswered: the tray path does not wait for it.
+  assert.equal(await dialogText(app), PROMPT);
+  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
+  assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder, 'started from the install path');
+  assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), '0.2.0\n');
+  assert.deepEqual(besideInstall(install), ['Nuvra']);
+  assert.equal(manifestRequests().length, 1);
+  assert.equal(app.stderr(), '');
+});
+
+test('tray: a failed download, verification or install writes one line; the install stays intact, the app runs', async (t) => {
+  const tampered = Buffer.from(goodPackage);
+  tampered[tampered.length - 10] ^= 0xff;
+  writeFileSync(path.join(fixtures.dir, 'escaped.txt'), 'outside\n');
+  const cases = [
+    ['a 404 download', () => { serveRelease(); service.answer(PACKAGE_PATH, 404, 'gone'); }, '`Download request failed with status: 404 Not Found`'],
+    ['a tampered package', () => serveRelease({ bytes: tampered, signature: fixtures.sign(goodPackage) }), 'the update\'s signature does not verify: the signature does not match the downloaded package'],
+    ['a signature by another key', () => serveRelease({ signature: fixtures.sign(goodPackage, { key: 'other' }) }), /^the update's signature does not verify: the signature was made by key /],
+    ['a truncated download', () => { serveRelease(); service.truncated(PACKAGE_PATH, goodPackage); }, /^request to .* failed: /],
+    ['a "../" entry', () => serveRelease({ bytes: fixtures.makePackage({ extraMembers: ['../escaped.txt'] }) }), 'the update package holds a path outside its folder: ../escaped.txt'],
+    ['an absolute entry', () => serveRelease({ bytes: fixtures.makePackage({ extraMembers: [fixtures.caBundle] }) }), `the update package holds a path outside its folder: ${fixtures.caBundle}`],
+  ];
+  const { app, install, original, pickCheck } = await launchWithTray(t);
+  for (const [name, serve, error] of cases) {
+    serve();
+    const count = updaterLines(app).length;
+    await pickCheck();
+    const line = await until(() => updaterLines(app).length === count + 1 && updaterLines(app).at(-1), { what: name });
+    const prefix = '[updater] manual check failed: ';
+    assert.ok(line.startsWith(prefix), line);
+    if (typeof error === 'string') assert.equal(line.slice(prefix.length), error, name);
+    else assert.match(line.slice(prefix.length), error, name);
+    assert.deepEqual(treeListing(install.folder), original, `${name}: the old install byte for byte`);
+    assert.deepEqual(besideInstall(install), ['Nuvra'], `${name}: nothing left behind`);
+    assert.equal(app.child.exitCode, null, `${name}: the app keeps running`);
+  }
+  assert.equal(existsSync(path.join(install.root, 'escaped.txt')), false);
+  assert.equal(app.stderr().split('\n').filter(Boolean).length, cases.length, 'nothing else is written');
 });

@@ -7,7 +7,12 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <spawn.h>
+#include <sys/wait.h>
 
 using namespace framework;
 using namespace std::chrono_literals;
@@ -292,6 +297,59 @@ TEST_F(GtkRuntimeTest, WindowRequestsAndQueries) {
     ASSERT_TRUE(window->show());
     EXPECT_TRUE(window->is_visible().value_or(false));
     EXPECT_FALSE(app.get_window("nope"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GtkRuntimeTest, PageCommandQueriesReadTheRealWindowAndViews) {
+    auto& runtime = *AppCore::of(handle())->runtime;
+    EXPECT_EQ(runtime.window_query("main", WindowQuery::Title).value_or(nullptr), "runtime test");
+    EXPECT_EQ(runtime.window_query("main", WindowQuery::Decorated).value_or(nullptr), true);
+    EXPECT_EQ(runtime.window_query("main", WindowQuery::Fullscreen).value_or(nullptr), false);
+    auto theme = runtime.window_query("main", WindowQuery::Theme).value_or(nullptr);
+    EXPECT_TRUE(theme == "light" || theme == "dark") << theme;
+    auto monitors = runtime.window_query("main", WindowQuery::AvailableMonitors);
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_GE(monitors->size(), 1u);
+    EXPECT_GT((*monitors)[0]["size"]["width"].get<int>(), 0);
+    EXPECT_EQ(runtime.monitor_from_point(10, 10).value_or(nullptr), (*monitors)[0]);
+    EXPECT_EQ(runtime.monitor_from_point(-100000, 5).value_or(Json(0)), nullptr);
+    auto cursor = runtime.window_query("main", WindowQuery::CursorPosition);
+    ASSERT_TRUE(cursor) << cursor.error();
+    EXPECT_TRUE(cursor->contains("x") && cursor->contains("y"));
+    EXPECT_EQ(runtime.webview_query("main", WebviewQuery::Size).value_or(nullptr),
+              Json::parse(R"({"width":900,"height":600})"));
+    EXPECT_FALSE(runtime.window_query("nope", WindowQuery::Title));
+}
+
+TEST_F(GtkRuntimeTest, RevealShowsTheItemThroughTheFileManagerOnTheBus) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("reveal-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path item = folder / "relatório.pdf";
+    std::ofstream(item) << "x";
+    const auto record = (folder / "shown.txt").string();
+
+    pid_t pid = 0;
+    std::string helper = FAKE_FILE_MANAGER;
+    char* argv[] = {helper.data(), const_cast<char*>(record.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record + ".ready"); }));
+
+    auto& runtime = *AppCore::of(handle())->runtime;
+    ASSERT_TRUE(runtime.reveal_item(item.string()));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
+    std::ifstream in(record);
+    std::string shown;
+    std::getline(in, shown);
+    EXPECT_EQ(shown, "file://" + folder.string() + "/relat%C3%B3rio.pdf");
+    EXPECT_FALSE(runtime.reveal_item((folder / "missing.pdf").string()));
+
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -192,14 +192,17 @@ TEST(ApplicationContext, OnlyTheUpdaterHasSettings) {
     EXPECT_EQ(updater->at("windows"), Json::parse(R"({"installMode":"passive"})"));
 }
 
-TEST(ApplicationContext, AuthorityAdmitsOnlyTheLocalOrigin) {
+TEST(ApplicationContext, AuthorityComesFromTheCapabilities) {
     const auto context = run::inner();
     const framework::CallSite local{"main", "main", "app://localhost/index.html", true};
-    const framework::CallSite remote{"tab-1", "main", "https://www.nuvra-erp.example/", false};
+    const framework::CallSite erp{"tab-1", "main", "https://www.nuvra-erp.example/", false};
+    const framework::CallSite elsewhere{"tab-1", "main", "https://elsewhere.example/", false};
     EXPECT_TRUE(context.authority.admits("list_tabs", local));
     EXPECT_TRUE(context.authority.admits("event:listen", local));
-    EXPECT_FALSE(context.authority.admits("list_tabs", remote));
-    EXPECT_FALSE(context.authority.admits("event:listen", remote));
+    EXPECT_FALSE(context.authority.admits("list_tabs", erp));
+    EXPECT_TRUE(context.authority.admits("event:listen", erp));
+    EXPECT_FALSE(context.authority.admits("event:listen", elsewhere));
+    EXPECT_EQ(context.authority.table().allowed.size(), 110u);
 }
 
 // ---- the build step's parts ----
@@ -323,6 +326,8 @@ struct Sandbox {
         fs::copy_file(fs::path(NUVRA_SOURCE_DIR) / "shell/icons/32x32.png",
                       root / "shell/icons/32x32.png");
         fs::copy(NUVRA_FIXTURE_DIST, root / "dist", fs::copy_options::recursive);
+        fs::copy(fs::path(NUVRA_SOURCE_DIR) / "shell/capabilities", root / "shell/capabilities");
+        fs::copy(fs::path(NUVRA_SOURCE_DIR) / "framework/permissions", root / "permissions");
         std::ifstream in(fs::path(NUVRA_SOURCE_DIR) / "shell/app.json");
         config = Json::parse(in);
         write_config();
@@ -332,6 +337,13 @@ struct Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     void write_config() const { std::ofstream(root / "shell/app.json") << config.dump(2); }
+
+    void edit_capability(const std::string& name, const std::string& key, Json value) const {
+        const auto path = root / "shell/capabilities" / (name + "-capability.json");
+        Json capability = Json::parse(std::ifstream(path));
+        capability[key] = std::move(value);
+        std::ofstream(path) << capability.dump(2);
+    }
 
     RunResult run(const std::vector<std::string>& arguments) const {
         std::string command = quoted(CONTEXT_GEN_PATH);
@@ -348,12 +360,30 @@ struct Sandbox {
     // Runs the build step as the build does, with `extra` options after the usual ones.
     RunResult generate(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> arguments{
-            "--config",          (root / "shell/app.json").string(),
-            "--output",          output().string(),
-            "--identifier",      "example.nuvra.desktop",
-            "--dev-url",         "http://localhost:1420/",
-            "--update-endpoint", "https://www.nuvra.example/downloads/desktop/latest.json",
-            "--update-pubkey",   std::string(152, 'A')};
+            "--config",
+            (root / "shell/app.json").string(),
+            "--output",
+            output().string(),
+            "--identifier",
+            "example.nuvra.desktop",
+            "--dev-url",
+            "http://localhost:1420/",
+            "--update-endpoint",
+            "https://www.nuvra.example/downloads/desktop/latest.json",
+            "--update-pubkey",
+            std::string(152, 'A'),
+            "--permissions",
+            (root / "permissions").string(),
+            "--host",
+            "loopback_host=localhost",
+            "--host",
+            "loopback_address=127.0.0.1",
+            "--host",
+            "hosting_domain=cloudhost.example",
+            "--host",
+            "hosting_app_domain=preview.cloudhost.example",
+            "--host",
+            "erp_domain=nuvra-erp.example"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return run(arguments);
     }
@@ -437,6 +467,29 @@ TEST(GeneratorRun, FailsWithAClearMessageAndWritesNothing) {
          {},
          "is not a JSON object"},
         {"unknown option", [](Sandbox&) {}, {"--frobnicate", "1"}, "unknown option"},
+        {"unknown permission",
+         [](Sandbox& t) {
+             t.edit_capability("tabs", "permissions", Json::array({"window:allow-fly"}));
+         },
+         {},
+         "tabs-capability.json: unknown permission \"window:allow-fly\""},
+        {"bad label pattern",
+         [](Sandbox& t) { t.edit_capability("chrome", "windows", Json::array({"ma in"})); },
+         {},
+         "chrome-capability.json: label pattern \"ma in\""},
+        {"URL pattern that does not parse",
+         [](Sandbox& t) {
+             t.edit_capability("tabs", "remote", Json::array({"https://erp.example/(unclosed"}));
+         },
+         {},
+         "tabs-capability.json: URL pattern \"https://erp.example/(unclosed\" does not parse"},
+        {"host setting not given",
+         [](Sandbox& t) {
+             t.edit_capability("tabs", "remote", Json::array({"https://@no_such_host@/*"}));
+         },
+         {},
+         "tabs-capability.json: build setting \"no_such_host\" is not given"},
+        {"no catalogue", [](Sandbox&) {}, {"--permissions", "/nonexistent"}, "/nonexistent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 #include "asset_table.hpp"
 #include "build_config.hpp"
 
+#include "framework/acl.hpp"
+
 #include <string>
 
 namespace context_gen {
@@ -13,6 +15,8 @@ struct ContextData {
     BuildConfig config;
     framework::Image window_icon;
     PackedAssets assets;
+    std::vector<framework::PermissionManifest> catalogue;
+    framework::AccessTableSource access;
 };
 
 // Writes the C++ source that defines `<entry_namespace>::inner()`.

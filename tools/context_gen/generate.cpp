@@ -3,6 +3,7 @@
 
 #include "asset_table.hpp"
 #include "build_config.hpp"
+#include "capabilities.hpp"
 #include "emit.hpp"
 #include "icon.hpp"
 
@@ -42,7 +43,16 @@ Result<void> generate(const Options& options) {
     if (!assets)
         return fail(assets.error());
 
-    const ContextData data{std::move(*config), std::move(*icon), std::move(*assets)};
+    auto catalogue = read_catalogue(options.permissions);
+    if (!catalogue)
+        return fail(catalogue.error());
+    const auto capabilities = options.capabilities ? *options.capabilities : base / "capabilities";
+    auto access = compile_capabilities(capabilities, *catalogue, options.settings);
+    if (!access)
+        return fail(access.error());
+
+    const ContextData data{std::move(*config), std::move(*icon), std::move(*assets),
+                           std::move(*catalogue), std::move(*access)};
     return write_output(options.output, emit_context_source(data, options.entry_namespace));
 }
 

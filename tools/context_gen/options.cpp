@@ -52,6 +52,10 @@ framework::Result<Options> parse_options(int argc, char** argv) {
             options.output = value;
         } else if (flag == "--dist") {
             options.dist = value;
+        } else if (flag == "--permissions") {
+            options.permissions = value;
+        } else if (flag == "--capabilities") {
+            options.capabilities = value;
         } else if (flag == "--namespace") {
             if (!is_cpp_namespace(value))
                 return framework::fail("--namespace needs a C++ identifier, not \"" + value + "\"");
@@ -79,6 +83,8 @@ framework::Result<Options> parse_options(int argc, char** argv) {
         return framework::fail("--config is required");
     if (options.output.empty())
         return framework::fail("--output is required");
+    if (options.permissions.empty())
+        return framework::fail("--permissions is required");
     return options;
 }
 

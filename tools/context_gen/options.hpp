@@ -15,6 +15,8 @@ struct Options {
     std::filesystem::path config;
     std::filesystem::path output;
     std::optional<std::filesystem::path> dist; // default: the configuration's front-end folder
+    std::filesystem::path permissions;         // the framework's permission catalogue
+    std::optional<std::filesystem::path> capabilities; // default: "capabilities" beside it
     std::string entry_namespace = "run";
     // Build settings by placeholder name: "identifier", "dev_url", "update_endpoint",
     // "update_pubkey" and every --host name=value.
@@ -24,7 +26,8 @@ struct Options {
 framework::Result<Options> parse_options(int argc, char** argv);
 
 inline constexpr const char* USAGE =
-    "usage: context_gen --config APP_JSON --output FILE.cpp [--dist DIR]\n"
+    "usage: context_gen --config APP_JSON --output FILE.cpp --permissions DIR [--dist DIR]\n"
+    "                   [--capabilities DIR]\n"
     "                   [--identifier ID] [--dev-url URL] [--update-endpoint URL]\n"
     "                   [--update-pubkey BASE64] [--host NAME=VALUE]... [--namespace NS]\n";
 

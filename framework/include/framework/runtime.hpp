@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/assets.hpp"
+#include "framework/json.hpp"
 #include "framework/result.hpp"
 #include "framework/semver.hpp"
 #include "framework/tray.hpp"
@@ -86,6 +87,33 @@ enum class WindowRequest {
 // GoBack and GoForward step through the engine's own history, which no page script can change.
 enum class WebviewRequest { Show, Hide, Focus, Close, Reload, GoBack, GoForward };
 
+// What the framework's page commands may ask of a window. Positions and sizes are physical
+// pixels ({"x","y"}, {"width","height"}); a monitor is {"name","position","size","workArea",
+// "scaleFactor"}.
+enum class WindowQuery {
+    InnerPosition,
+    OuterPosition,
+    OuterSize,
+    CurrentMonitor,
+    PrimaryMonitor,
+    AvailableMonitors,
+    CursorPosition,
+    Fullscreen,
+    Minimized,
+    Focused,
+    Decorated,
+    Resizable,
+    Maximizable,
+    Minimizable,
+    Closable,
+    Enabled,
+    AlwaysOnTop,
+    Title,
+    Theme, // "light" or "dark"
+};
+
+enum class WebviewQuery { Position, Size };
+
 // A status-area icon with its menu. The hooks run on the UI thread.
 struct TraySpec {
     std::string id;
@@ -139,6 +167,14 @@ class Runtime {
     virtual Result<double> window_scale_factor(const std::string& label) = 0;
     virtual Result<bool> window_is_maximized(const std::string& label) = 0;
     virtual Result<bool> window_is_visible(const std::string& label) = 0;
+
+    // For the framework's page commands: window and web-view queries, the developer tools, the
+    // monitor under a physical point (null when none), and showing a file in its folder.
+    virtual Result<Json> window_query(const std::string& label, WindowQuery query) = 0;
+    virtual Result<Json> monitor_from_point(double x, double y) = 0;
+    virtual Result<Json> webview_query(const std::string& label, WebviewQuery query) = 0;
+    virtual Result<void> webview_toggle_devtools(const std::string& label) = 0;
+    virtual Result<void> reveal_item(const std::string& path) = 0;
 
     virtual Result<void> webview_request(const std::string& label, WebviewRequest request) = 0;
     virtual Result<void> webview_set_position(const std::string& label, LogicalPosition p) = 0;

@@ -1,8 +1,10 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
+#include "page_documents.hpp"
 #include "script_dialogs.hpp"
 #include "status_notifier.hpp"
+#include "window_queries.hpp"
 #include "window_size.hpp"
 
 #include <gtk/gtk.h>
@@ -32,6 +34,7 @@ struct ViewRecord {
     WebviewHooks hooks;
     GdkRectangle rect{0, 0, 100, 100}; // child views: logical placement in the overlay
     bool child = false;
+    PageDocuments documents;            // which page a bridge call comes from
     bool reloading_after_crash = false; // until that reload has finished loading
     // A page gets at most one new window per press of a key or button in its view.
     std::uint64_t user_presses = 0;
@@ -83,6 +86,31 @@ class GtkRuntime final : public Runtime {
     Result<double> window_scale_factor(const std::string& label) override;
     Result<bool> window_is_maximized(const std::string& label) override;
     Result<bool> window_is_visible(const std::string& label) override;
+    // Page-command queries, answered in window_queries.cpp.
+    Result<Json> window_query(const std::string& label, WindowQuery query) override {
+        auto* record = window(label);
+        if (!record)
+            return fail("window not found");
+        return query_window(record->window, GTK_WIDGET(record->overlay), query);
+    }
+    Result<Json> monitor_from_point(double x, double y) override { return monitor_at(x, y); }
+    Result<Json> webview_query(const std::string& label, WebviewQuery query) override {
+        auto* record = view(label);
+        auto* owner = record ? window(record->window_label) : nullptr;
+        if (!record || !owner)
+            return fail("webview not found");
+        return query_webview(record->view, record->child, record->rect, GTK_WIDGET(owner->overlay),
+                             query);
+    }
+    Result<void> webview_toggle_devtools(const std::string& label) override {
+        auto* record = view(label);
+        if (!record)
+            return fail("webview not found");
+        return toggle_devtools(record->view);
+    }
+    Result<void> reveal_item(const std::string& path) override {
+        return reveal_in_file_manager(path);
+    }
     Result<void> webview_request(const std::string& label, WebviewRequest request) override;
     Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
     Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
@@ -107,6 +135,7 @@ class GtkRuntime final : public Runtime {
     // Signal handlers reach back in through these.
     void serve_app_request(WebKitURISchemeRequest* request);
     void handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    void give_document_token(ViewRecord& record);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label);
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
@@ -742,16 +771,33 @@ Result<void> GtkRuntime::open_url(const std::string& url) {
 
 // --- engine callbacks into the framework ---
 
+namespace {
+
+std::string string_at(JSCValue* array, unsigned index) {
+    auto item = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+    if (!item || !jsc_value_is_string(item.get()))
+        return "";
+    gchar_ptr text(jsc_value_to_string(item.get()));
+    return text ? text.get() : "";
+}
+
+} // namespace
+
 void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
                             WebKitScriptMessageReply* reply) {
     auto* record = view(label);
-    std::string body;
-    if (jsc_value_is_string(value)) {
+    // The bridge script posts [document token, JSON body]; anything else comes from no page.
+    std::string token, body;
+    if (jsc_value_is_array(value)) {
+        token = string_at(value, 0);
+        body = string_at(value, 1);
+    } else if (jsc_value_is_string(value)) {
         gchar_ptr text(jsc_value_to_string(value));
         body = text ? text.get() : "";
     }
-    const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
-    std::string page_url = uri ? uri : "";
+    std::string page_url;
+    if (record)
+        page_url = record->documents.url_of(token).value_or("");
     auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
     webkit_script_message_reply_ref(reply);
     auto answer = [reply, context](std::string envelope) {
@@ -765,6 +811,17 @@ void GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
         return;
     }
     listener_->on_ipc_message(label, page_url, body, std::move(answer));
+}
+
+// A committed document gets its token before its calls leave the page; calls made earlier wait
+// for it in the bridge script.
+void GtkRuntime::give_document_token(ViewRecord& record) {
+    const char* uri = webkit_web_view_get_uri(record.view);
+    auto token = record.documents.commit(uri ? uri : "");
+    auto script = "window.__ipc__ && window.__ipc__.attach('" + token + "')";
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
@@ -782,6 +839,8 @@ void notify_first_load() {
 
 void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
     auto* record = view(label);
+    if (record && event == WEBKIT_LOAD_COMMITTED)
+        give_document_token(*record);
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
         notify_first_load();

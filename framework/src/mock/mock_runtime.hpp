@@ -99,6 +99,12 @@ class MockRuntime final : public Runtime {
     Result<double> window_scale_factor(const std::string& label) override;
     Result<bool> window_is_maximized(const std::string& label) override;
     Result<bool> window_is_visible(const std::string& label) override;
+    // Page-command queries: answered from the recorded state (mock_queries.cpp).
+    Result<Json> window_query(const std::string& label, WindowQuery query) override;
+    Result<Json> monitor_from_point(double x, double y) override;
+    Result<Json> webview_query(const std::string& label, WebviewQuery query) override;
+    Result<void> webview_toggle_devtools(const std::string& label) override;
+    Result<void> reveal_item(const std::string& path) override;
     Result<void> webview_request(const std::string& label, WebviewRequest request) override;
     Result<void> webview_set_position(const std::string& label, LogicalPosition p) override;
     Result<void> webview_set_size(const std::string& label, LogicalSize size) override;
