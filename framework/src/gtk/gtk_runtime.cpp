@@ -36,6 +36,9 @@ struct ViewRecord {
     bool child = false;
     PageDocuments documents;            // which page a bridge call comes from
     bool reloading_after_crash = false; // until that reload has finished loading
+    // A page gets at most one new window per press of a key or button in its view.
+    std::uint64_t user_presses = 0;
+    std::uint64_t press_that_opened = 0;
 };
 
 struct WindowRecord {
@@ -136,6 +139,7 @@ class GtkRuntime final : public Runtime {
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label);
     bool handle_new_window(const std::string& label, WebKitNavigationAction* action);
+    void handle_user_press(const std::string& label);
     void handle_view_close(const std::string& label);
     void handle_button_press(const std::string& label, GdkEventButton* event);
     void handle_web_process_terminated(const std::string& label,
@@ -313,6 +317,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr; // the engine opens no window of its own
 }
 
+gboolean on_view_press(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto type = gdk_event_get_event_type(event);
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
+        auto* ctx = static_cast<SignalContext*>(data);
+        ctx->runtime->handle_user_press(ctx->label);
+    }
+    return FALSE; // the page still gets the event
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* ctx = static_cast<SignalContext*>(data);
     ctx->runtime->handle_view_close(ctx->label);
@@ -404,6 +417,8 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), ctx);
     g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), ctx);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_press), ctx);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), ctx);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), ctx);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
@@ -644,6 +659,12 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     case WebviewRequest::Reload:
         webkit_web_view_reload(record->view);
         break;
+    case WebviewRequest::GoBack:
+        webkit_web_view_go_back(record->view); // nothing happens without history
+        break;
+    case WebviewRequest::GoForward:
+        webkit_web_view_go_forward(record->view);
+        break;
     case WebviewRequest::Close:
         if (!record->child)
             return fail("a window's own web view closes with its window");
@@ -845,10 +866,21 @@ void GtkRuntime::handle_title_changed(const std::string& label) {
     hook(title ? title : "");
 }
 
+void GtkRuntime::handle_user_press(const std::string& label) {
+    if (auto* record = view(label))
+        ++record->user_presses;
+}
+
 bool GtkRuntime::handle_new_window(const std::string& label, WebKitNavigationAction* action) {
     auto* record = view(label);
     if (!record || !record->hooks.on_new_window)
         return false;
+    // The engine marks every request a click handler makes as gestured, however many there
+    // are: only the first since the latest press reaches the hook.
+    if (!webkit_navigation_action_is_user_gesture(action) ||
+        record->press_that_opened == record->user_presses)
+        return false;
+    record->press_that_opened = record->user_presses;
     auto* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto hook = record->hooks.on_new_window;
