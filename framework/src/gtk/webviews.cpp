@@ -246,10 +246,15 @@ gboolean GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
     if (record)
         page_url = record->documents.url_of(token).value_or("");
     auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
-    auto answer = [reply = script_message_reply_ptr::retain(reply), context](std::string envelope) {
+    // Let go of the reply once answered, on the thread that answers, as copies of the answer
+    // may end elsewhere.
+    auto owned_reply =
+        std::make_shared<script_message_reply_ptr>(script_message_reply_ptr::retain(reply));
+    auto answer = [owned_reply, context](std::string envelope) {
         auto result =
             gobject_ptr<JSCValue>::adopt(jsc_value_new_string(context.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(reply.get(), result.get());
+        webkit_script_message_reply_return_value(owned_reply->get(), result.get());
+        *owned_reply = {};
     };
     if (!listener_ || !record) {
         answer(R"({"ok":false,"value":"IPC unavailable"})");
