@@ -38,6 +38,26 @@ static void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// BARE_PROBE_MS=n evaluates a theme probe in the first tab view every n ms, as a measure of
+// what such a poll costs with nothing but WebKit around it.
+static gboolean probe(gpointer view) {
+    static const char script[] =
+        "(() => { try { return document.documentElement.classList.contains(\"dark\") ? "
+        "\"dark\" : \"light\"; } catch (_) { return \"light\"; } })()";
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr);
+            if (value) {
+                g_free(jsc_value_to_json(value, 0));
+                g_object_unref(value);
+            }
+        },
+        nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
 static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     static bool done = false;
     const char* fd = std::getenv("FRAMEWORK_READY_FD");
@@ -66,6 +86,9 @@ int main(int argc, char** argv) {
             GtkWidget* tab = webkit_web_view_new_with_context(context);
             gtk_stack_add_named(GTK_STACK(tabs), tab, argv[i]);
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(tab), argv[i]);
+            const char* probe_ms = std::getenv("BARE_PROBE_MS");
+            if (i == 2 && probe_ms)
+                g_timeout_add(std::atoi(probe_ms), probe, tab);
         }
         gtk_container_add(GTK_CONTAINER(window), column);
     } else {

@@ -17,6 +17,8 @@ const TAB_COUNTS = [1, 10];
 const NAMES = ['nuvra', 'bare'];
 
 const all = programs(build);
+for (const name of NAMES)
+  if (!all[name].available()) throw new Error(`${name} is not built in ${build} (cmake --build ${build} --target nuvra-shell bare_webview)`);
 const server = await startPageServer();
 console.log(`${ROUNDS} rounds; idle over ${IDLE_SECONDS} s; load average at start: ${loadavg()}`);
 const results = {};

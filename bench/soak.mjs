@@ -1,23 +1,27 @@
 // Soak benchmark on the real application (a test build), not part of the test pass: CYCLES
 // (default 1000) cycles of create_tab / navigate / close_tab, each followed by a theme flip of the
-// active page, with the PSS of the whole process tree every 100 cycles and its slope after the
-// first 100. Ends with the check that the tab registry, the views and the chrome's strip agree
-// and that standard error stayed empty.
+// active page, with the PSS of the whole process tree (and each process's USS) every 100 cycles,
+// the PSS slope after the first 100, and one more sample SETTLE_SECONDS (30) after the last
+// cycle. Ends with the check that the tab registry, the views and the chrome's strip agree and
+// that standard error stayed empty.
 // Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/soak.mjs
 import { soak } from '../tests/e2e/soak.js';
 
 const CYCLES = Number(process.env.CYCLES ?? 1000);
 const EVERY = Number(process.env.SAMPLE_EVERY ?? 100);
+const SETTLE_SECONDS = Number(process.env.SETTLE_SECONDS ?? 30);
 
 const samples = [];
 const started = Date.now();
 const end = await soak({
   cycles: CYCLES,
   sampleEvery: EVERY,
+  settleSeconds: SETTLE_SECONDS,
   onSample: (s) => {
-    samples.push(s);
+    if (!s.settled) samples.push(s);
     const seconds = ((Date.now() - started) / 1000).toFixed(0);
-    console.log(`cycle ${String(s.cycle).padStart(5)}: PSS ${(s.pssKb / 1024).toFixed(1)} MB (${seconds} s)`);
+    const split = s.ussKb.map(([name, kb]) => `${name} ${(kb / 1024).toFixed(0)}`).join(', ');
+    console.log(`${s.settled ? `${SETTLE_SECONDS} s later` : `cycle ${String(s.cycle).padStart(5)}`}: PSS ${(s.pssKb / 1024).toFixed(1)} MB; USS MB: ${split} (${seconds} s)`);
   },
 });
 

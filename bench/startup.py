@@ -1,41 +1,71 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: exec to the chrome page's first finished load, for the shell (a test
-build) and for a bare GTK + WebKitGTK program showing the same page. Runs alternate.
-Usage: xvfb-run -a dbus-run-session -- python3 bench/startup.py BUILD_DIR [RUNS]"""
-import os, statistics, subprocess, sys, tempfile, time
+"""Start-up benchmark: exec to the first tab page loaded, for the shell (its home URL) and for the
+bare GTK program (bench/bare_webview: a chrome view and one tab view) on the same local page,
+which tells a local server when it has loaded. Runs alternate; prints the medians and the ratio.
+Usage: xvfb-run -a dbus-run-session -- python3 bench/startup.py BUILD_DIR [RUNS]   (RUNS: 11)"""
+import http.server, os, statistics, subprocess, sys, tempfile, threading, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-test")
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 11
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-programs = {
-    "shell": [os.path.join(build, "nuvra-shell")],
-    "bare": [os.path.join(build, "bench", "bare_webview"), os.path.join(root, "dist")],
-}
+PAGE = ("<!doctype html><html><head><meta charset='utf-8'><title>Página</title></head><body>"
+        + "<p>texto de exemplo</p>" * 2000
+        + "<script>addEventListener('load', () => fetch('/loaded' + location.search, {method: 'POST'}))"
+        + "</script></body></html>").encode()
+loaded = {}
 
-def one_run(command):
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("content-type", "text/html; charset=utf-8")
+        self.send_header("cache-control", "no-store")
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def do_POST(self):
+        loaded[self.path.split("?run=")[-1]] = time.perf_counter()
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+page_url = f"http://127.0.0.1:{server.server_address[1]}/page?run="
+
+def command(name, url, home):
+    if name == "shell":
+        folder = os.path.join(home, "c", "Nuvra Desktop")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config.toml"), "w") as config:
+            config.write(f'[app]\nname = "Nuvra - ERP"\nhome_url = "{url}"\n')
+        return [os.path.join(build, "nuvra-shell")]
+    return [os.path.join(build, "bench", "bare_webview"), os.path.join(root, "dist"), url]
+
+def one_run(name, run):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
                    XDG_CACHE_HOME=f"{home}/k", XDG_RUNTIME_DIR=home)
-        read_fd, write_fd = os.pipe()
-        env["FRAMEWORK_READY_FD"] = str(write_fd)
+        argv = command(name, page_url + run, home)
         start = time.perf_counter()
-        child = subprocess.Popen(command, env=env, pass_fds=(write_fd,),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as ready:
-            line = ready.readline()
-        elapsed = time.perf_counter() - start
+        child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while run not in loaded and child.poll() is None and time.perf_counter() - start < 60:
+            time.sleep(0.005)
         child.kill()
         child.wait()
-        if line.strip() != "loaded":
-            raise SystemExit(f"{command[0]} ended before its page loaded")
-        return elapsed
+        if run not in loaded:
+            raise SystemExit(f"{argv[0]}: the page did not load")
+        return loaded[run] - start
 
-times = {name: [] for name in programs}
-for _ in range(runs):
-    for name, command in programs.items():
-        times[name].append(one_run(command))
+times = {"shell": [], "bare": []}
+for i in range(runs):
+    for name in times:
+        times[name].append(one_run(name, f"{name}-{i}"))
+server.shutdown()
+with open("/proc/loadavg") as load:
+    print(f"load average: {' '.join(load.read().split()[:3])}")
 shell, bare = statistics.median(times["shell"]), statistics.median(times["bare"])
-print(f"shell median: {shell * 1000:.0f} ms over {runs} runs")
+print(f"shell median: {shell * 1000:.0f} ms over {runs} runs (to the first tab page loaded)")
 print(f"bare  median: {bare * 1000:.0f} ms over {runs} runs")
 print(f"ratio shell/bare: {shell / bare:.2f}")

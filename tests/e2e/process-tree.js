@@ -36,20 +36,6 @@ export function cpuTicks(pids) {
   return total;
 }
 
-// Sum of the processes' PSS, in kB.
-export function pssKb(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return total;
-}
-
 // Time each thread of the processes has run, in nanoseconds, from the scheduler's own
 // accounting (finer than clock ticks): a Map from "pid/tid" to the time.
 export function threadTimes(pids) {

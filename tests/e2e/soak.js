@@ -1,8 +1,9 @@
 // The soak cycle shared by the end-to-end test and bench/soak.mjs: create a tab, navigate it,
 // close it, and flip the theme of the page left active, many times over in the real application.
+import { readFileSync } from 'node:fs';
 import { startFixtureServer } from './fixture-server.js';
 import { startApp, configToml, invoke, until, waitInPage } from './harness.js';
-import { descendants, pssKb } from './process-tree.js';
+import { descendants, memoryKb } from './process-tree.js';
 
 const FLIP_PAGE = 'soak';
 
@@ -25,9 +26,11 @@ async function agreement(driver) {
   return { registry, strip, views };
 }
 
-// Runs `cycles` cycles; calls onSample({cycle, pssKb}) before the first and every `sampleEvery`.
+// Runs `cycles` cycles; calls onSample({cycle, pssKb, ussKb}) before the first and every
+// `sampleEvery`, ussKb by process: the application's own and each engine process by name; with
+// settleSeconds, once more that long after the last cycle ({settled: true}).
 // Resolves with the agreement at the end and the application's standard error.
-export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, timeout = 15000 }) {
+export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, timeout = 15000, settleSeconds = 0 }) {
   const fixtures = await startFixtureServer();
   const home = fixtures.url('/light');
   const app = await startApp({ configToml: configToml({ homeUrl: home }) });
@@ -46,7 +49,20 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
     await invoke(driver, 'close_tab', { tabId: first.id });
     await wait(() => themeIs(driver, 'light'), 'the light start');
 
-    const sample = (cycle) => onSample({ cycle, pssKb: pssKb(descendants(app.child.pid)) });
+    const sampleNow = () => {
+      const pids = descendants(app.child.pid);
+      const ussKb = pids.map((pid) => {
+        let name = 'gone';
+        try {
+          name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        } catch {
+          // ended meanwhile
+        }
+        return [name, memoryKb([pid]).uss];
+      });
+      return { pssKb: memoryKb(pids).pss, ussKb };
+    };
+    const sample = (cycle) => onSample({ cycle, ...sampleNow() });
     sample(0);
     let dark = false;
     for (let cycle = 1; cycle <= cycles; cycle++) {
@@ -67,6 +83,11 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
       dark = !dark;
       await wait(() => themeIs(driver, dark ? 'dark' : 'light'), `cycle ${cycle}: the chrome theme`);
       if (cycle % sampleEvery === 0) sample(cycle);
+    }
+    if (settleSeconds > 0) {
+      // Once more after a quiet spell, when the engines have had time to collect and give back.
+      await new Promise((r) => setTimeout(r, settleSeconds * 1000));
+      onSample({ ...sampleNow(), cycle: cycles, settled: true });
     }
     return { ...(await agreement(driver)), base: base.id, stderr: app.stderr() };
   } finally {
