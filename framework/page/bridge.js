@@ -1,76 +1,104 @@
 // The page side of the command bridge: window.__ipc__.invoke and event callbacks, top frame only.
 (function () {
+  "use strict";
   if (window.__ipc__) {
     return;
   }
+  // This runs before any page script. Everything used after this point is taken now, so a page
+  // that replaces JSON, String, Map, Promise.prototype.then or the channel's postMessage can
+  // neither see the secret nor change what is sent.
   var SECRET = "@@IPC_SECRET@@";
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__ipc__;
-  var callbacks = new Map();
+  var postMessage = channel ? channel.postMessage : undefined;
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var NativePromise = Promise;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject;
+  var NativeMap = Map;
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var mapDelete = Map.prototype.delete;
+  var mapForEach = Map.prototype.forEach;
+  var logError = console.error;
+  var callbacks = new NativeMap();
   var nextCallbackId = 1;
 
   function transformCallback(fn, once) {
     var id = nextCallbackId++;
-    callbacks.set(id, { fn: fn, once: !!once });
+    apply(mapSet, callbacks, [id, { fn: fn, once: !!once }]);
     return id;
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    apply(mapDelete, callbacks, [id]);
   }
 
   // Native code gives each committed document its own token; a call carries it, so the call is
   // judged by this page even if the view has moved on when it arrives.
   var documentToken = null;
-  var waiting = [];
+  // Calls made before the token came, in order; a Map, whose methods were taken above, so that
+  // no array method of the page ever sees a body with the secret.
+  var waiting = new NativeMap();
+  var nextWaitingId = 1;
 
-  function post(body, resolve, reject) {
-    channel.postMessage([documentToken, body]).then(resolve, reject);
+  function post(body, resolve, fail) {
+    var sent = apply(postMessage, channel, [[documentToken, body]]);
+    apply(then, sent, [resolve, fail]);
   }
 
   function attach(token) {
     if (documentToken !== null) {
       return;
     }
-    documentToken = String(token);
-    waiting.splice(0).forEach(function (call) {
+    documentToken = toText(token);
+    var calls = waiting;
+    waiting = new NativeMap();
+    apply(mapForEach, calls, [function (call) {
       post(call[0], call[1], call[2]);
-    });
+    }]);
   }
 
   function invoke(cmd, args) {
-    if (!channel) {
-      return Promise.reject("IPC channel unavailable");
+    if (!postMessage) {
+      return apply(reject, NativePromise, ["IPC channel unavailable"]);
     }
-    var body = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: args === undefined ? {} : args });
-    var sent = new Promise(function (resolve, reject) {
+    var argsText = args === undefined ? "{}" : stringify(args);
+    // The secret is joined as text: no object that holds it ever reaches page code (toJSON).
+    var body = '{"secret":"' + SECRET + '","cmd":' + stringify(toText(cmd)) + ',"args":' +
+      (typeof argsText === "string" ? argsText : "null") + "}";
+    return new NativePromise(function (resolve, fail) {
+      var answered = function (text) {
+        var answer = parse(text);
+        if (answer.ok) {
+          resolve(answer.value);
+        } else {
+          fail(answer.value);
+        }
+      };
       if (documentToken === null) {
-        waiting.push([body, resolve, reject]);
+        apply(mapSet, waiting, [nextWaitingId++, [body, answered, fail]]);
       } else {
-        post(body, resolve, reject);
+        post(body, answered, fail);
       }
-    });
-    return sent.then(function (text) {
-      var answer = JSON.parse(text);
-      if (answer.ok) {
-        return answer.value;
-      }
-      throw answer.value;
     });
   }
 
   // Native code delivers events here: one callback id, one message {event, id, payload}.
   function dispatch(id, message) {
-    var entry = callbacks.get(id);
+    var entry = apply(mapGet, callbacks, [id]);
     if (!entry) {
       return;
     }
     if (entry.once) {
-      callbacks.delete(id);
+      apply(mapDelete, callbacks, [id]);
     }
     try {
       entry.fn(message);
     } catch (error) {
-      console.error(error);
+      apply(logError, console, [error]);
     }
   }
 

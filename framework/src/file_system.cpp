@@ -3,6 +3,7 @@
 
 #include "framework/file_descriptor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -101,12 +102,13 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > max_bytes)
         return std::nullopt;
     std::string content;
     std::array<char, 8192> chunk{};
@@ -120,8 +122,36 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
             return std::nullopt;
         }
         content.append(chunk.data(), static_cast<std::size_t>(count));
+        if (content.size() > max_bytes) // grown since fstat: never read on for ever
+            return std::nullopt;
     }
     return content;
+}
+
+namespace {
+
+// ".<name>.<hex>.tmp", as create_temp_file names the temporary files of a target <name>.
+bool is_temporary_file_of(std::string_view file_name, std::string_view target_name) {
+    const std::string prefix = "." + std::string(target_name) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (file_name.size() <= prefix.size() + suffix.size() || !file_name.starts_with(prefix) ||
+        !file_name.ends_with(suffix))
+        return false;
+    auto digits = file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix.size());
+    return digits.size() <= 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+void remove_stale_temporary_files(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string target_name = target.filename().string();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (is_temporary_file_of(it->path().filename().string(), target_name))
+            ::unlink(it->path().c_str());
 }
 
 Result<void> create_file_exclusively(const fs::path& target, std::string_view content) {

@@ -3,6 +3,7 @@
 #include "commands/framework_commands.hpp"
 
 #include <cmath>
+#include <string_view>
 
 namespace framework {
 
@@ -92,12 +93,55 @@ std::string Invoke::state_not_managed(const std::string& parameter) const {
            "`. You must call `.manage()` before using this command";
 }
 
+namespace {
+
+// A page may send any name; a rejection echoes at most this much of it.
+constexpr std::size_t MAX_SHOWN_COMMAND_BYTES = 256;
+
+std::string shown_command_name(const std::string& command) {
+    if (command.size() <= MAX_SHOWN_COMMAND_BYTES)
+        return command;
+    std::size_t end = MAX_SHOWN_COMMAND_BYTES;
+    // Never inside a UTF-8 sequence: step back over its continuation bytes.
+    while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80)
+        --end;
+    return command.substr(0, end) + "…";
+}
+
+// Why a message text is refused before parsing, or nothing when it is within bounds.
+std::optional<std::string> ipc_message_problem(std::string_view body) {
+    if (body.size() > MAX_IPC_MESSAGE_BYTES)
+        return "IPC message too large";
+    // One pass over the text, before any tree exists: brackets inside strings do not nest.
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_IPC_NESTING)
+                return "IPC message nested too deeply";
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string command_not_found_text(const std::string& command) {
-    return "Command " + command + " not found";
+    return "Command " + shown_command_name(command) + " not found";
 }
 
 std::string command_not_allowed_text(const std::string& command) {
-    return "Command " + command + " not allowed by ACL";
+    return "Command " + shown_command_name(command) + " not allowed by ACL";
 }
 
 // --- the bridge ---
@@ -109,6 +153,10 @@ void AppCore::on_ipc_message(const std::string& webview_label, const std::string
         reply(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
 
+    if (auto problem = ipc_message_problem(body)) {
+        responder.reject(*problem);
+        return;
+    }
     auto message = Json::parse(body, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
         !message["cmd"].is_string()) {
@@ -134,8 +182,9 @@ void AppCore::on_ipc_message(const std::string& webview_label, const std::string
     Invoke invoke{command, Json::object(),
                   CallSite{webview_label, window_label, page_url, is_app_origin_url(page_url)},
                   responder};
+    // Moved, not copied: the message is not needed any more.
     if (auto args = message.find("args"); args != message.end() && args->is_object())
-        invoke.args = *args;
+        invoke.args = std::move(*args);
 
     if (!context.authority.admits(command, invoke.site)) {
         responder.reject(command_not_allowed_text(command));

@@ -4,6 +4,7 @@
 #include "framework/file_descriptor.hpp"
 #include "framework/utf8.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,8 +33,10 @@ constexpr std::string_view FALLBACK_RUNTIME_DIR = "/tmp";
 constexpr std::string_view SEPARATOR{"\0\0", 2};
 // Bounds how long a second launch waits on a running copy that does not accept.
 constexpr timeval SEND_TIMEOUT{.tv_sec = 5, .tv_usec = 0};
-// Bounds how long one peer can hold the listener.
+// Bounds how long one peer may take to send its message.
 constexpr std::chrono::milliseconds RECEIVE_TIMEOUT = 5s;
+// Peers read at the same time; more wait in the listen backlog until one is done.
+constexpr std::size_t MAX_PEERS = 64;
 // Pause after the listener ran out of descriptors or memory, so it does not spin.
 constexpr int ACCEPT_BACKOFF_MS = 100;
 // Another launch may take the rendezvous over between our probe and our bind; then we probe again.
@@ -180,44 +184,50 @@ std::optional<WakePipe> new_wake_pipe() {
     return WakePipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
-enum class Reading { Complete, Dropped, Stopped };
+// One peer being read. Each has its own deadline, so a slow peer delays nobody else.
+struct Peer {
+    FileDescriptor connection;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+};
 
-// Reads one connection to its end, within the size and time bounds.
-Reading read_to_end(int connection, int wake, std::string& bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + RECEIVE_TIMEOUT;
+enum class PeerState { Reading, Complete, Dropped };
+
+// Takes what the peer has sent so far, without waiting.
+PeerState read_available(Peer& peer) {
     char buffer[16 * 1024];
     for (;;) {
-        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (remaining <= 0ms) {
-            return Reading::Dropped;
-        }
-        pollfd watched[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(remaining.count()));
-        if (ready < 0 && errno != EINTR) {
-            return Reading::Dropped;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        if (watched[1].revents != 0) {
-            return Reading::Stopped;
-        }
-        const ssize_t received = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t received = ::recv(peer.connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (received == 0) {
-            return Reading::Complete;
+            return PeerState::Complete;
         }
         if (received < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EINTR) {
                 continue;
             }
-            return Reading::Dropped;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return PeerState::Reading;
+            }
+            return PeerState::Dropped;
         }
-        if (bytes.size() + static_cast<std::size_t>(received) > MAX_MESSAGE_BYTES) {
-            return Reading::Dropped;
+        if (peer.bytes.size() + static_cast<std::size_t>(received) > MAX_MESSAGE_BYTES) {
+            return PeerState::Dropped;
         }
-        bytes.append(buffer, static_cast<std::size_t>(received));
+        peer.bytes.append(buffer, static_cast<std::size_t>(received));
     }
+}
+
+// Until the earliest deadline, or for ever when nobody is being read.
+int poll_timeout_ms(const std::vector<Peer>& peers, std::chrono::steady_clock::time_point now) {
+    if (peers.empty()) {
+        return -1;
+    }
+    auto earliest = peers.front().deadline;
+    for (const Peer& peer : peers) {
+        earliest = std::min(earliest, peer.deadline);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 // Whether to wait on the wake pipe and accept again after a failed accept.
@@ -380,18 +390,53 @@ void Guard::serve(const std::function<void(Message)>& on_message) const {
     }
     const int listener = state->listener.socket.get();
     const int wake = state->wake.read_end.get();
+    // Every peer is read at once, each within its own time bound.
+    std::vector<Peer> peers;
+    std::vector<pollfd> watched;
     for (;;) {
-        pollfd watched[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
+        watched.assign({{wake, POLLIN, 0}, {peers.size() < MAX_PEERS ? listener : -1, POLLIN, 0}});
+        for (const Peer& peer : peers) {
+            watched.push_back({peer.connection.get(), POLLIN, 0});
+        }
+        const int timeout = poll_timeout_ms(peers, std::chrono::steady_clock::now());
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (watched[1].revents != 0) {
+        if (watched[0].revents != 0) {
             return;
         }
-        if ((watched[0].revents & POLLIN) == 0) {
+
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Message> messages;
+        std::vector<Peer> still_reading;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            PeerState read = PeerState::Reading;
+            if (watched[i + 2].revents != 0) {
+                read = read_available(peers[i]);
+            }
+            if (read == PeerState::Reading && now >= peers[i].deadline) {
+                read = PeerState::Dropped;
+            }
+            if (read == PeerState::Reading) {
+                still_reading.push_back(std::move(peers[i]));
+            } else if (read == PeerState::Complete) {
+                if (std::optional<Message> message = decode_message(peers[i].bytes)) {
+                    messages.push_back(std::move(*message));
+                }
+            }
+        }
+        peers = std::move(still_reading); // finished peers are closed here
+        for (Message& message : messages) {
+            on_message(std::move(message));
+        }
+
+        if (watched[1].revents == 0) {
+            continue;
+        }
+        if ((watched[1].revents & POLLIN) == 0) {
             return; // the listening socket itself failed
         }
         FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -408,20 +453,8 @@ void Guard::serve(const std::function<void(Message)>& on_message) const {
             }
             continue;
         }
-        if (!peer_is_this_user(connection.get())) {
-            continue;
-        }
-        std::string bytes;
-        const Reading reading = read_to_end(connection.get(), wake, bytes);
-        if (reading == Reading::Stopped) {
-            return;
-        }
-        if (reading == Reading::Dropped) {
-            continue;
-        }
-        connection = FileDescriptor();
-        if (std::optional<Message> message = decode_message(bytes)) {
-            on_message(std::move(*message));
+        if (peer_is_this_user(connection.get())) {
+            peers.push_back({std::move(connection), {}, now + RECEIVE_TIMEOUT});
         }
     }
 }

@@ -34,6 +34,14 @@ Result<void> Webview::reload() const {
     return request(WebviewRequest::Reload);
 }
 
+Result<void> Webview::go_back() const {
+    return request(WebviewRequest::GoBack);
+}
+
+Result<void> Webview::go_forward() const {
+    return request(WebviewRequest::GoForward);
+}
+
 Result<void> Webview::set_position(LogicalPosition position) const {
     auto core = core_;
     auto label = label_;

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -285,6 +286,98 @@ framework::Result<std::string> write_config(AppConfig config, Form form) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bounds
+
+// The deepest nesting of the text: dotted key segments under their table header plus arrays and
+// inline tables. One pass that knows just enough TOML to skip strings and comments; the reader
+// recurses once per level, so a hostile file must be turned away before it sees the text.
+std::size_t nesting_depth(std::string_view text) {
+    struct Open {
+        char kind; // '[' or '{'
+        std::size_t depth;
+    };
+    std::vector<Open> open;
+    std::size_t deepest = 0;
+    std::size_t table_depth = 0; // segments of the latest [header]
+    std::size_t key_segments = 1;
+    std::size_t value_depth = 0; // depth of the value being read
+    bool in_key = true;
+    bool in_header = false;
+    auto key_base = [&] {
+        return open.empty() ? (in_header ? 0 : table_depth) : open.back().depth;
+    };
+    auto reach = [&](std::size_t depth) { deepest = std::max(deepest, depth); };
+    auto starts = [&](std::size_t at, std::string_view what) {
+        return text.substr(at, what.size()) == what;
+    };
+
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';
+            const std::string_view triple = basic ? "\"\"\"" : "'''";
+            const bool multi_line = starts(i, triple);
+            i += multi_line ? 3 : 1;
+            while (i < text.size()) {
+                if (basic && text[i] == '\\') {
+                    i += 2;
+                } else if (multi_line ? starts(i, triple) : (text[i] == c || text[i] == '\n')) {
+                    // A closing run of up to five quotes ends the string at its last three.
+                    if (multi_line)
+                        while (starts(i + 1, triple))
+                            ++i;
+                    i += multi_line ? 2 : 0;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '\n') {
+            if (open.empty()) {
+                in_key = true;
+                in_header = false;
+                key_segments = 1;
+            }
+        } else if (in_key || in_header) {
+            if (c == '.') {
+                reach(key_base() + ++key_segments);
+            } else if (c == '[' && open.empty()) {
+                in_header = true;
+                in_key = false;
+                key_segments = 1;
+            } else if (c == ']' && in_header) {
+                table_depth = key_segments;
+                reach(table_depth);
+                in_header = false;
+            } else if (c == '=' && in_key) {
+                in_key = false;
+                value_depth = key_base() + key_segments;
+                reach(value_depth);
+            }
+        } else if (c == '[' || c == '{') {
+            open.push_back({c, value_depth + 1});
+            reach(value_depth + 1);
+            value_depth = open.back().depth;
+            if (c == '{') {
+                in_key = true;
+                key_segments = 1;
+            }
+        } else if (c == ']' || c == '}') {
+            if (!open.empty())
+                open.pop_back();
+            value_depth = open.empty() ? 0 : open.back().depth;
+        } else if (c == ',' && !open.empty() && open.back().kind == '{') {
+            in_key = true;
+            key_segments = 1;
+        }
+    }
+    return deepest;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Files
 
 namespace fs = std::filesystem;
@@ -292,7 +385,7 @@ namespace fs = std::filesystem;
 // The configuration of one candidate, or nothing when it cannot be read or parsed. Only a
 // regular file counts: a folder, a FIFO or a device is no configuration.
 std::optional<AppConfig> read_config_file(const fs::path& path) {
-    auto text = framework::read_regular_file(path);
+    auto text = framework::read_regular_file(path, MAX_CONFIG_BYTES);
     if (!text || !framework::is_valid_utf8(*text))
         return std::nullopt;
     auto parsed = parse_config(*text);
@@ -333,6 +426,11 @@ const std::string& default_config_text() {
 }
 
 framework::Result<AppConfig> parse_config(std::string_view text) {
+    if (text.size() > MAX_CONFIG_BYTES)
+        return framework::fail("the file is larger than 1 MiB");
+    if (nesting_depth(text) > MAX_CONFIG_NESTING)
+        return framework::fail("keys or values nested deeper than " +
+                               std::to_string(MAX_CONFIG_NESTING) + " levels");
     toml::table root;
     try {
         root = toml::parse(text);
@@ -387,28 +485,53 @@ ConfigPaths config_paths() {
                             framework::environment_xdg_folder("XDG_CONFIG_HOME", ".config"));
 }
 
-AppConfig load_config_from(const ConfigPaths& paths) {
+namespace {
+
+struct LoadedConfig {
+    AppConfig config;
+    // The file that reads as this configuration: the candidate it came from, or the default
+    // file just written; none when nothing was read or written.
+    std::optional<fs::path> source;
+};
+
+LoadedConfig load_config_with_source(const ConfigPaths& paths) {
     for (const auto& candidate : paths.candidates()) {
         if (auto config = read_config_file(candidate))
-            return std::move(*config);
+            return {std::move(*config), candidate};
     }
     if (paths.data_folder_file) {
         const fs::path& file = *paths.data_folder_file;
         std::error_code ignored;
         fs::create_directories(file.parent_path(), ignored);
         // A file that exists stays as it is, even when it could not be used.
-        if (!framework::path_exists(file))
-            (void)framework::create_file_exclusively(file, default_config_text());
+        if (!framework::path_exists(file) &&
+            framework::create_file_exclusively(file, default_config_text()))
+            return {AppConfig::defaults(), file}; // what the new file reads as
     }
-    return AppConfig::defaults();
+    return {AppConfig::defaults(), std::nullopt};
+}
+
+} // namespace
+
+AppConfig load_config_from(const ConfigPaths& paths) {
+    return load_config_with_source(paths).config;
+}
+
+void remove_stale_temporary_files(const ConfigPaths& paths) {
+    for (const auto& candidate : paths.candidates())
+        framework::remove_stale_temporary_files(candidate);
 }
 
 AppConfig load_config(const framework::AppHandle& /*app*/) {
-    return load_config_from(config_paths());
+    const auto paths = config_paths();
+    // Only this process writes these, and it has just started: whatever is left is from a
+    // run that was killed mid-write.
+    remove_stale_temporary_files(paths);
+    return load_config_from(paths);
 }
 
 void save_window_geometry(const ConfigPaths& paths, double width, double height) {
-    AppConfig config = load_config_from(paths);
+    auto [config, source] = load_config_with_source(paths);
     if (!config.window.remember_size)
         return;
     config.window.width = width;
@@ -425,8 +548,9 @@ void save_window_geometry(const ConfigPaths& paths, double width, double height)
         target = paths.data_folder_file;
     if (!target)
         return;
-    // Never replace a file from which no configuration was read.
-    if (framework::path_exists(*target) && !read_config_file(*target))
+    // Never replace a file from which no configuration was read. Candidates are read in
+    // order, so an existing target was usable exactly when it is the one read just now.
+    if (target != source && framework::path_exists(*target))
         return;
 
     std::error_code ignored;

@@ -70,6 +70,10 @@ const std::string& default_config_text();
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 inline constexpr std::string_view DATA_FOLDER_NAME = "Nuvra Desktop";
 
+// Far beyond any real file; a text over either bound is rejected before the TOML reader sees it.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_CONFIG_NESTING = 128;
+
 // A complete record or the reader's error text; never a partial record.
 framework::Result<AppConfig> parse_config(std::string_view text);
 // Fails only for a string that is not UTF-8, which TOML cannot carry.
@@ -98,7 +102,11 @@ ConfigPaths config_paths();
 // Never fails: the first usable candidate, else the defaults (writing the default file
 // into the data folder when it does not exist yet).
 AppConfig load_config_from(const ConfigPaths& paths);
+// At start: removes the temporary files left beside the candidates, then loads.
 AppConfig load_config(const framework::AppHandle& app);
+
+// Temporary files that a rewrite killed half-way leaves beside a candidate.
+void remove_stale_temporary_files(const ConfigPaths& paths);
 
 // Rewrites the window size into the first existing candidate, when that file is usable and
 // its remember_size is on. The file is replaced atomically; every failure is silent.

@@ -390,14 +390,14 @@ Result<void> TabManager::go_back() const {
     auto webview = active_webview();
     if (!webview)
         return fail(webview.error());
-    return webview->eval("window.history.back()");
+    return webview->go_back();
 }
 
 Result<void> TabManager::go_forward() const {
     auto webview = active_webview();
     if (!webview)
         return fail(webview.error());
-    return webview->eval("window.history.forward()");
+    return webview->go_forward();
 }
 
 Result<void> TabManager::reload() const {
@@ -468,8 +468,21 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
     }
 }
 
+namespace {
+
+// Only the web's own schemes: a URL loaded from native code escapes the engine's refusal of
+// file: and the like from web pages, and app: would show the chrome page in a tab.
+bool opens_as_tab(const std::string& url) {
+    auto parsed = framework::url::parse(url);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+}
+
+} // namespace
+
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab_id*/,
                        const std::string& url) {
+    if (!opens_as_tab(url))
+        return false;
     if (auto state = shared_state(app))
         (void)state->tab_manager->create_tab(url);
     return false;

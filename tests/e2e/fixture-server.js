@@ -1,5 +1,7 @@
-// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (or another loopback address).
+// Pages the end-to-end tests open in tabs, served on 127.0.0.1 (or another loopback address), and
+// again on a second loopback address for cross-origin frames.
 import { createServer } from 'node:http';
+import { HOSTILE_PAGES } from './hostile-pages.js';
 
 const page = (title, body, head = '') =>
   `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
@@ -75,63 +77,77 @@ const PAGES = {
   },
 };
 
-export function startFixtureServer({ host = '127.0.0.1' } = {}) {
-  return new Promise((resolve) => {
-    const reports = new Map();
-    const history = new Map();
-    const flipStreams = new Map();
-    const server = createServer((request, response) => {
-      const url = new URL(request.url, `http://${host}`);
-      if (url.pathname === '/flips') {
-        const name = url.searchParams.get('name') ?? '';
-        response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
-        response.write(': open\n\n');
-        flipStreams.set(name, response);
-        request.on('close', () => flipStreams.get(name) === response && flipStreams.delete(name));
-        return;
-      }
-      if (url.pathname === '/report' && request.method === 'POST') {
-        let body = '';
-        request.on('data', (chunk) => (body += chunk));
-        request.on('end', () => {
-          const report = JSON.parse(body);
-          reports.set(report.name, report);
-          history.set(report.name, [...(history.get(report.name) ?? []), report]);
-          response.writeHead(204);
-          response.end();
-        });
-        return;
-      }
-      const render = PAGES[url.pathname];
-      if (!render) {
-        response.writeHead(404, { 'content-type': 'text/plain' });
-        response.end('not found');
-        return;
-      }
-      const headers = { 'content-type': 'text/html; charset=utf-8' };
-      if (url.pathname === '/cookie' && url.searchParams.has('set'))
-        headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
-      response.writeHead(200, headers);
-      response.end(render(request));
-    });
-    server.listen(0, host, () => {
-      const { port } = server.address();
-      resolve({
-        origin: `http://${host}:${port}`,
-        url: (path) => `http://${host}:${port}${path}`,
-        report: (name) => reports.get(name),
-        // Every report of that page, oldest first.
-        reports: (name) => history.get(name) ?? [],
-        // Sends one "flip" to the /flip page of that name; false when none listens.
-        flip: (name) => {
-          const stream = flipStreams.get(name);
-          return !!stream && stream.write('event: flip\ndata: 1\n\n');
-        },
-        close: () => {
-          for (const stream of flipStreams.values()) stream.destroy();
-          return new Promise((r) => server.close(r));
-        },
+Object.assign(PAGES, HOSTILE_PAGES);
+
+const listen = (server, host) =>
+  new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
+
+// Serves the pages on `host` and, for cross-origin frames, on a second loopback address.
+export async function startFixtureServer({ host = '127.0.0.1' } = {}) {
+  const otherHost = host === '127.0.0.2' ? '127.0.0.3' : '127.0.0.2';
+  const reports = new Map();
+  const history = new Map();
+  const flipStreams = new Map();
+  const context = {};
+  const handle = (request, response) => {
+    const url = new URL(request.url, `http://${host}`);
+    if (url.pathname === '/flips') {
+      const name = url.searchParams.get('name') ?? '';
+      response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      response.write(': open\n\n');
+      flipStreams.set(name, response);
+      request.on('close', () => flipStreams.get(name) === response && flipStreams.delete(name));
+      return;
+    }
+    if (url.pathname === '/report' && request.method === 'POST') {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        const report = JSON.parse(body);
+        reports.set(report.name, report);
+        history.set(report.name, [...(history.get(report.name) ?? []), report]);
+        response.writeHead(204);
+        response.end();
       });
-    });
-  });
+      return;
+    }
+    const render = PAGES[url.pathname];
+    if (!render) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    const headers = { 'content-type': 'text/html; charset=utf-8' };
+    if (url.pathname === '/cookie' && url.searchParams.has('set'))
+      headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
+    response.writeHead(200, headers);
+    response.end(render(request, context));
+  };
+  const servers = [createServer(handle), createServer(handle)];
+  const port = await listen(servers[0], host);
+  const otherPort = await listen(servers[1], otherHost);
+  context.otherOrigin = `http://${otherHost}:${otherPort}`;
+  return {
+    origin: `http://${host}:${port}`,
+    otherOrigin: context.otherOrigin,
+    url: (path) => `http://${host}:${port}${path}`,
+    report: (name) => reports.get(name),
+    // Every report of that page, oldest first.
+    reports: (name) => history.get(name) ?? [],
+    // Sends one "flip" to the /flip page of that name; false when none listens.
+    flip: (name) => {
+      const stream = flipStreams.get(name);
+      return !!stream && stream.write('event: flip\ndata: 1\n\n');
+    },
+    close: () => {
+      for (const stream of flipStreams.values()) stream.destroy();
+      return Promise.all(
+        servers.map((server) => {
+          const closed = new Promise((r) => server.close(r));
+          server.closeAllConnections(); // the engine keeps connections alive
+          return closed;
+        }),
+      );
+    },
+  };
 }

@@ -86,57 +86,78 @@ export async function startApp(options = {}) {
   const child = spawn(options.binary ?? BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-
-  const port = await freePort();
-  const driverProcess = spawn(
-    'WebKitWebDriver',
-    [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
-    { env, stdio: ['ignore', 'ignore', 'pipe'] },
-  );
-  let driverErrors = '';
-  driverProcess.stderr.on('data', (chunk) => (driverErrors += chunk));
-  await waitForDriver(port, driverProcess);
+  const exited = processExit(child);
+  let driverProcess;
   let driver;
-  for (let attempt = 0; ; attempt++) {
-    try {
-      driver = await new Builder()
-        .usingServer(`http://127.0.0.1:${port}`)
-        .withCapabilities({ browserName: path.basename(BINARY) })
-        .build();
-      break;
-    } catch (error) {
-      // The application may not listen on its inspector port yet.
-      if (attempt < 50 && child.exitCode === null) {
-        await new Promise((r) => setTimeout(r, 200));
-        continue;
-      }
-      driverProcess.kill();
-      child.kill('SIGKILL');
-      throw new Error(`session not created: ${error.message}\n${driverErrors}\n${stderr}`);
-    }
-  }
-  return {
-    driver,
-    dirs,
-    env: { ...appEnv(dirs), ...options.env },
-    child,
-    exited,
-    stderr: () => stderr,
-    async stop() {
-      try {
-        await driver.quit();
-      } catch {
-        // the application may already be gone
-      }
-      driverProcess.kill();
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-      if (!options.keepDirs) removeUserDirs(dirs);
-    },
+
+  // Ends everything started here, whatever state it is in; never waits for ever.
+  const stop = async () => {
+    if (driver) await withTimeout(driver.quit().catch(() => {}), 5000);
+    if (driverProcess) await end(driverProcess, processExit(driverProcess));
+    await end(child, exited);
+    if (!options.keepDirs) removeUserDirs(dirs);
   };
+
+  try {
+    const port = await freePort();
+    driverProcess = spawn(
+      'WebKitWebDriver',
+      [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
+      { env, stdio: ['ignore', 'ignore', 'pipe'] },
+    );
+    let driverErrors = '';
+    driverProcess.stderr.on('data', (chunk) => (driverErrors += chunk));
+    await waitForDriver(port, driverProcess);
+    for (let attempt = 0; ; attempt++) {
+      try {
+        driver = await new Builder()
+          .usingServer(`http://127.0.0.1:${port}`)
+          .withCapabilities({ browserName: path.basename(BINARY) })
+          .build();
+        break;
+      } catch (error) {
+        // The application may not listen on its inspector port yet.
+        if (attempt < 50 && child.exitCode === null) {
+          await new Promise((r) => setTimeout(r, 200));
+          continue;
+        }
+        throw new Error(`session not created: ${error.message}\n${driverErrors}\n${stderr}`);
+      }
+    }
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { driver, dirs, env: { ...appEnv(dirs), ...options.env }, child, exited, stderr: () => stderr, stop };
+}
+
+// Runs the body with a started application and stops it in every case.
+export async function withApp(options, body) {
+  const app = await startApp(options);
+  try {
+    return await body(app);
+  } finally {
+    await app.stop();
+  }
+}
+
+function processExit(child) {
+  if (child.exitCode !== null || child.signalCode !== null)
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  return new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+}
+
+const withTimeout = (promise, ms) =>
+  Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms).unref())]);
+
+// SIGTERM, then SIGKILL when the process has not ended within five seconds.
+async function end(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if ((await withTimeout(exited.then(() => true), 5000)) !== true) {
+    child.kill('SIGKILL');
+    await exited;
+  }
 }
 
 // Waits for a condition evaluated in the page.

@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv, removeUserDirs } from './harness.js';
+import {
+  startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
+  removeUserDirs,
+} from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
   const app = await startApp();
@@ -56,27 +59,24 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
   const fixtures = await startFixtureServer();
   const dirs = makeUserDirs({ configToml: configToml({ homeUrl: fixtures.url('/cookie?set=1') }) });
   try {
-    const first = await startApp({ dirs, keepDirs: true });
-    const fresh = await until(async () => {
-      const [tab] = (await invoke(first.driver, 'list_tabs')).value;
-      return tab?.loading === false && tab;
-    }, { what: 'the page that sets the cookie' });
-    assert.equal(fresh.title, 'sem sessão');
-    first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
-    assert.equal((await first.exited).code, 0);
-    await first.stop();
+    await withApp({ dirs, keepDirs: true }, async (first) => {
+      const fresh = await until(async () => {
+        const [tab] = (await invoke(first.driver, 'list_tabs')).value;
+        return tab?.loading === false && tab;
+      }, { what: 'the page that sets the cookie' });
+      assert.equal(fresh.title, 'sem sessão');
+      first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
+      assert.equal((await first.exited).code, 0);
+    });
 
-    const second = await startApp({ dirs, keepDirs: true });
-    try {
+    await withApp({ dirs, keepDirs: true }, async (second) => {
       // The home page's own request carries the cookie kept from the first run.
       const [tab] = await until(async () => {
         const list = (await invoke(second.driver, 'list_tabs')).value;
         return list[0]?.loading === false && list;
       }, { what: 'the home page after the restart' });
       assert.equal(tab.title, 'com sessão');
-    } finally {
-      await second.stop();
-    }
+    });
   } finally {
     removeUserDirs(dirs);
     await fixtures.close();

@@ -13,8 +13,11 @@ before(async () => {
 });
 after(() => fixtures.close());
 
-async function startWith(config) {
+// The stop is registered before anything can fail, so the test ends what it started whatever
+// happens (node:test runs it after the test, passed or failed).
+async function startWith(t, config) {
   const app = await startApp({ configToml: configToml(config) });
+  t.after(() => app.stop());
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
   return app;
 }
@@ -22,8 +25,7 @@ async function startWith(config) {
 const tabIds = (list) => list.map((tab) => tab.id);
 
 test('the first tab shows the home URL below the 87-pixel chrome band', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/probe?name=first') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=first') });
 
   const report = await until(() => fixtures.report('first'), { what: 'the first tab to load' });
   assert.deepEqual([report.width, report.height, report.visibility], [1280, 800 - 87, 'visible']);
@@ -44,8 +46,7 @@ test('the first tab shows the home URL below the 87-pixel chrome band', async (t
 });
 
 test('create, activate, move and close tabs through the bridge', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/probe?name=home') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=home') });
   const { driver } = app;
   await recordEvents(driver);
   const [first] = (await invoke(driver, 'list_tabs')).value;
@@ -80,8 +81,7 @@ test('create, activate, move and close tabs through the bridge', async (t) => {
 });
 
 test('page titles, window.open and the theme of the active page reach the chrome', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/title') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/title') });
   const { driver } = app;
   await recordEvents(driver);
 
@@ -116,8 +116,7 @@ test('page titles, window.open and the theme of the active page reach the chrome
 });
 
 test('a resize re-places every tab web view', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/probe?name=a') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=a') });
   await invoke(app.driver, 'create_tab', { url: fixtures.url('/probe?name=b') });
   await until(() => fixtures.report('b'), { what: 'the second tab' });
   resizeContent(await mainWindow(app.driver), 1000, 600);
@@ -132,8 +131,7 @@ test('a resize re-places every tab web view', async (t) => {
 });
 
 test('close to tray hides the window; show_main_window brings it back; quit_app exits 0', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/probe?name=tray') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=tray') });
   const { driver } = app;
   await invoke(driver, 'create_tab', { url: fixtures.url('/light') });
   const tabsBefore = (await invoke(driver, 'list_tabs')).value;
@@ -157,15 +155,13 @@ test('close to tray hides the window; show_main_window brings it back; quit_app 
 });
 
 test('window_close with close-to-tray off ends the application with status 0', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/light'), closeToTray: false });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/light'), closeToTray: false });
   app.driver.executeScript('window.__ipc__.invoke("window_close", {})').catch(() => {});
   assert.equal((await app.exited).code, 0);
 });
 
 test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/light') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/light') });
   const { driver } = app;
   await invoke(driver, 'create_tab', { url: fixtures.url('/light?2') });
   await invoke(driver, 'create_tab', { url: fixtures.url('/light?3') });
@@ -203,8 +199,7 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
 });
 
 test('a target="_blank" link in a tab page opens nothing', async (t) => {
-  const app = await startWith({ homeUrl: fixtures.url('/blank-link') });
-  t.after(() => app.stop());
+  const app = await startWith(t, { homeUrl: fixtures.url('/blank-link') });
   const { driver } = app;
   await until(async () => (await invoke(driver, 'list_tabs')).value[0].title === 'Link externo', {
     what: 'the page with the link',

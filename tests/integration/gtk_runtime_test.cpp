@@ -36,7 +36,8 @@ window.webkit.messageHandlers.__ipc__.postMessage(JSON.stringify({secret:'', cmd
 .then(t => parent.subframeResult = t, e => parent.subframeResult = 'error');</script>"></iframe></body></html>)";
 const char* APP_JS = "window.moduleRan = true;";
 const char* CHILD_HTML = R"(<!doctype html><html><head><title>child page</title></head><body>
-<a id="popup" href="#" onclick="window.open('https://example.invalid/new'); return false;">x</a></body></html>)";
+<a id="popup" href="#" style="position:fixed;inset:0" onclick="window.open('https://example.invalid/new');
+window.open('https://example.invalid/second'); return false;">x</a></body></html>)";
 
 std::map<std::string, std::vector<std::uint8_t>>& compressed() {
     static std::map<std::string, std::vector<std::uint8_t>> files = {
@@ -80,6 +81,36 @@ std::string eval_json(const AppHandle& app, const std::string& label, const std:
     if (!wait_until([&] { return answer.has_value(); }))
         return "<timeout>";
     return *answer;
+}
+
+// A press and release of the primary button in the window's first child web view, delivered
+// as the windowing system would.
+void click_child_view() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* view = nullptr;
+    for (GList* l = toplevels; l && !view; l = l->next) {
+        auto* overlay = gtk_bin_get_child(GTK_BIN(l->data));
+        if (!overlay || !GTK_IS_OVERLAY(overlay))
+            continue;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+        if (children && children->next)
+            view = GTK_WIDGET(children->next->data);
+        g_list_free(children);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(view, nullptr);
+    auto* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = 100;
+        event->button.y = 150;
+        event->button.button = 1;
+        gdk_event_set_device(event, device);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
 }
 
 struct Recorded {
@@ -198,9 +229,14 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerHeight") == "513"; }));
     EXPECT_EQ(eval_json(app, "tab-1", "window.innerWidth"), "900");
 
+    // A script's click is no user's: the page gets no new window from it.
     (void)app.get_webview("tab-1")->eval("document.getElementById('popup').click()");
+    EXPECT_FALSE(wait_until([&] { return !recorded().new_windows.empty(); }, 500ms));
+    // A real click asks twice; only the first request of the one press reaches the hook.
+    click_child_view();
     ASSERT_TRUE(wait_until([&] { return !recorded().new_windows.empty(); }));
-    EXPECT_EQ(recorded().new_windows.front(), "https://example.invalid/new");
+    EXPECT_FALSE(wait_until([&] { return recorded().new_windows.size() > 1; }, 500ms));
+    EXPECT_EQ(recorded().new_windows, std::vector<std::string>{"https://example.invalid/new"});
 
     ASSERT_TRUE(app.get_webview("tab-1")->set_size({400, 300}));
     ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerWidth") == "400"; }));

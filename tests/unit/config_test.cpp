@@ -13,6 +13,7 @@
 #include <limits>
 #include <pwd.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,14 @@ AppConfig defaults_with(const std::function<void(AppConfig&)>& change) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 
 struct ParseCase {
     std::string name;
@@ -122,6 +131,30 @@ std::vector<ParseCase> parse_cases() {
         {"syntax_error", "[app\nname = \"N\"\n", rejected},
         {"not_utf8", "[app]\nname = \"\xff\"\n", rejected},
         {"valid_start_then_bad_value", "[app]\nname = \"N\"\n[window]\nwidth = \"x\"\n", rejected},
+        // Hostile files: turned away before the reader recurses or spends seconds on them.
+        {"larger_than_1_mib", "# " + std::string(config::MAX_CONFIG_BYTES, 'x') + "\n", rejected},
+        {"header_of_100000_dotted_keys", "[" + repeated("a.", 100'000) + "a]\n", rejected},
+        {"header_at_the_nesting_limit",
+         "[" + repeated("a.", config::MAX_CONFIG_NESTING - 1) + "a]\n[app]\nname = \"N\"\n",
+         defaults_with([](AppConfig& c) { c.app.name = "N"; })},
+        {"dotted_key_under_a_header_beyond_the_limit",
+         "[a]\n" + repeated("b.", config::MAX_CONFIG_NESTING - 1) + "b = 1\n", rejected},
+        {"dotted_key_under_a_header_at_the_limit",
+         "[a]\n" + repeated("b.", config::MAX_CONFIG_NESTING - 2) + "b = 1\n",
+         AppConfig::defaults()},
+        {"nested_arrays_beyond_the_limit",
+         "x = " + repeated("[", config::MAX_CONFIG_NESTING) +
+             repeated("]", config::MAX_CONFIG_NESTING) + "\n",
+         rejected},
+        {"nested_inline_tables_beyond_the_limit",
+         "x = " + repeated("{a=", config::MAX_CONFIG_NESTING) + "1" +
+             repeated("}", config::MAX_CONFIG_NESTING) + "\n",
+         rejected},
+        {"dots_and_brackets_in_strings_comments_and_values_do_not_nest",
+         "[app]\nname = \"" + repeated(".[{", 200) + "\"\n# " + repeated(".[", 200) +
+             "\n\"a.b\" = '" + repeated(".[", 200) + "'\nx = \"\"\"\n" + repeated(".{", 200) +
+             "\"\"\"\ny = '''" + repeated("[", 200) + "'''\nz = [1.5, 2.5, \"]]\"]\n",
+         defaults_with([](AppConfig& c) { c.app.name = repeated(".[{", 200); })},
     };
 }
 
@@ -459,6 +492,41 @@ TEST_F(ConfigStore, RewriteWritesFullFormOfFileAsReadPlusSize) {
     EXPECT_EQ(names_in(data_file.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
+// How often files of the folder named `name` are read (opened without writing and closed)
+// while `body` runs, as the kernel reports it.
+int reads_of(const fs::path& folder, const std::string& name, const std::function<void()>& body) {
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watcher, 0);
+    // Opens are watched too: the kernel merges identical events that follow each other.
+    EXPECT_GE(::inotify_add_watch(watcher, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    body();
+    int reads = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_CLOSE_NOWRITE) != 0 && event->len > 0 && name == event->name)
+                ++reads;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    return reads;
+}
+
+TEST_F(ConfigStore, RewriteReadsTheFileOnce) {
+    write_file(data_file, VALID_FILE);
+    EXPECT_EQ(reads_of(data_file.parent_path(), "config.toml",
+                       [&] { config::save_window_geometry(paths, 1000.0, 700.0); }),
+              1);
+    write_file(beside, VALID_FILE);
+    EXPECT_EQ(reads_of(beside.parent_path(), "config.toml",
+                       [&] { config::save_window_geometry(paths, 1001.0, 701.0); }),
+              1);
+    EXPECT_EQ(read_file(beside),
+              config::config_to_toml(with_name_and_size("Minha ERP", 1001.0, 701.0)).value());
+}
+
 TEST_F(ConfigStore, FirstResizeRewritesTheNewDefaultFile) {
     config::save_window_geometry(paths, 1024.5, 700.0);
     const std::string expected =
@@ -499,6 +567,12 @@ const struct UnusableFile {
     {"wrong_type", [](const fs::path& p) { write_file(p, "[window]\nwidth = \"1\"\n"); }},
     {"not_utf8", [](const fs::path& p) { write_file(p, "[app]\nname = \"\xe9\"\n"); }},
     {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+    {"larger_than_1_mib",
+     [](const fs::path& p) {
+         write_file(p, "[window]\nwidth = 1\n# " + std::string(config::MAX_CONFIG_BYTES, 'x'));
+     }},
+    {"dotted_too_deep",
+     [](const fs::path& p) { write_file(p, "[" + repeated("a.", 5000) + "a]\n"); }},
 };
 
 TEST_F(ConfigStore, UnusableDataFileStaysUnchanged) {
@@ -593,6 +667,38 @@ TEST_F(ConfigStore, WriteFailingMidwayLeavesPreviousFile) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(data_file), VALID_FILE);
     EXPECT_EQ(names_in(data_file.parent_path()), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigStore, StaleTemporaryFilesOfTheRewriteAreRemovedAndNothingElse) {
+    write_file(beside, VALID_FILE);
+    write_file(data_file, VALID_FILE);
+    const std::vector<std::string> stale = {".config.toml.0.tmp", ".config.toml.9f3a0c1e.tmp"};
+    const std::vector<std::string> kept = {".config.toml..tmp",
+                                           ".config.toml.9F3A.tmp",
+                                           ".config.toml.xyz.tmp",
+                                           ".config.toml.12.tmp.keep",
+                                           "config.toml.12.tmp",
+                                           ".other.toml.12.tmp",
+                                           ".config.toml.12345678901234567.tmp"};
+    for (const auto& folder : {beside.parent_path(), data_file.parent_path()})
+        for (const auto& list : {stale, kept})
+            for (const auto& name : list)
+                write_file(folder / name, "x");
+    fs::create_directories(data_file.parent_path() / "sub");
+    write_file(data_file.parent_path() / "sub" / ".config.toml.ab.tmp", "x");
+
+    config::remove_stale_temporary_files(paths);
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto expected = kept;
+    expected.push_back("config.toml");
+    EXPECT_EQ(names_in(beside.parent_path()), sorted(expected));
+    expected.push_back("sub");
+    EXPECT_EQ(names_in(data_file.parent_path()), sorted(expected));
+    EXPECT_TRUE(fs::exists(data_file.parent_path() / "sub" / ".config.toml.ab.tmp"));
+    EXPECT_EQ(read_file(beside), VALID_FILE);
 }
 
 TEST_F(ConfigStore, NoExecutableNorHomeGivesDefaultsAndWritesNothing) {

@@ -64,20 +64,27 @@ struct Harness {
     MockRuntime* runtime() { return app->runtime; }
     AppHandle handle() { return app->handle(); }
 
+    // The secret is what the bridge script carries for this view.
+    std::string secret(const std::string& label) {
+        auto view = runtime()->webview(label);
+        const auto& script = view->init_scripts.front();
+        auto at = script.find("var SECRET = \"") + 14;
+        return script.substr(at, 32);
+    }
+
     // A call as the bridge script of a web view sends it.
     Json call(const std::string& label, const std::string& url, const Json& body_without_secret,
               bool with_secret = true) {
-        auto view = runtime()->webview(label);
         Json body = body_without_secret;
-        if (with_secret && view) {
-            // The secret is what the bridge script carries for this view.
-            const auto& script = view->init_scripts.front();
-            auto at = script.find("var SECRET = \"") + 14;
-            body["secret"] = script.substr(at, 32);
-        }
+        if (with_secret && runtime()->webview(label))
+            body["secret"] = secret(label);
+        return call_text(label, url, body.dump());
+    }
+
+    // A message text exactly as a page posts it.
+    Json call_text(const std::string& label, const std::string& url, const std::string& body) {
         std::optional<std::string> answer;
-        runtime()->fire_ipc(label, url, body.dump(),
-                            [&](std::string envelope) { answer = envelope; });
+        runtime()->fire_ipc(label, url, body, [&](std::string envelope) { answer = envelope; });
         EXPECT_TRUE(answer.has_value());
         return Json::parse(answer.value_or("{}"));
     }
@@ -142,6 +149,68 @@ TEST(Bridge, RefusesCallsWithoutTheViewSecretOrFromRemotePages) {
     auto unknown_view = h.call("ghost", "app://localhost/", {{"cmd", "echo_args"}}, false);
     EXPECT_FALSE(unknown_view["ok"]);
     EXPECT_TRUE(h.own_commands.empty());
+}
+
+TEST(Bridge, RefusesMessagesTooDeepOrTooLargeBeforeParsing) {
+    Harness h;
+    const std::string chrome = "app://localhost/index.html";
+    const std::string head = R"({"secret":")" + h.secret("main") + R"(","cmd":"echo_args",)";
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+        std::string refusal;
+    } cases[] = {
+        // The envelope and "args" are two levels of their own.
+        {"at the limit", head + R"("args":{"a":)" + nested(MAX_IPC_NESTING - 2) + "}}", true, ""},
+        {"one level deeper", head + R"("args":{"a":)" + nested(MAX_IPC_NESTING - 1) + "}}", false,
+         "IPC message nested too deeply"},
+        {"a million levels", head + R"("args":{"a":)" + nested(1'000'000) + "}}", false,
+         "IPC message nested too deeply"},
+        {"brackets inside strings",
+         head + R"("args":{"a":")" + std::string(100'000, '[') + R"(\"{"}})", true, ""},
+        {"larger than the limit",
+         head + R"("args":{"a":")" + std::string(MAX_IPC_MESSAGE_BYTES, 'x') + R"("}})", false,
+         "IPC message too large"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.call_text("main", chrome, c.body);
+        EXPECT_EQ(answer["ok"], c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(answer["value"], c.refusal) << c.name;
+        }
+    }
+    // Still answering after the refusals.
+    auto after = h.call("main", chrome, {{"cmd", "echo_args"}, {"args", {{"x", 1}}}});
+    EXPECT_EQ(after["value"], Json({{"x", 1}}));
+}
+
+TEST(Bridge, ARefusalEchoesOnlyTheStartOfAHugeCommandName) {
+    Harness h;
+    const std::string name = "tab_" + std::string(1'000'000, 'a');
+    struct Case {
+        const char* name;
+        std::string url;
+        bool with_secret;
+        std::string suffix;
+    } cases[] = {
+        {"access check", "https://www.example.com/", true, " not allowed by ACL"},
+        {"missing secret", "app://localhost/", false, " not allowed by ACL"},
+        {"not found", "app://localhost/", true, " not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.call("main", c.url, {{"cmd", name}}, c.with_secret);
+        auto text = answer["value"].get<std::string>();
+        EXPECT_LT(text.size(), 300u) << c.name;
+        EXPECT_EQ(text, "Command " + name.substr(0, 256) + "…" + c.suffix) << c.name;
+    }
+    // A name cut inside a multi-byte character keeps the character whole or leaves it out.
+    auto accented = std::string(255, 'a') + "ção";
+    auto answer = h.call("main", "https://www.example.com/", {{"cmd", accented}});
+    EXPECT_EQ(answer["value"], "Command " + std::string(255, 'a') + "…" + " not allowed by ACL");
 }
 
 TEST(Events, ReachPageListenersAndNativeListenersInOrder) {

@@ -517,6 +517,30 @@ TEST_F(SingleInstanceGuard, PeerThatNeverFinishesDoesNotBlockTheListener) {
     ::waitpid(stuck, nullptr, 0);
 }
 
+TEST_F(SingleInstanceGuard, SlowPeersDelayNoOtherLaunch) {
+    RunningCopy running(path_);
+    ASSERT_EQ(running.decision(), si::Decision::BecameRunningCopy);
+    const sockaddr_un address = address_of(path_);
+    const std::string partial = "/w\0\0nuvra"s;
+    std::vector<Fd> slow;
+    for (int i = 0; i < 6; ++i) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_EQ(::send(fd.get(), partial.data(), partial.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(partial.size()));
+        slow.push_back(std::move(fd));
+    }
+
+    expect_sentinel_arrives(running, "six slow peers");
+    // Served beside them, not after each of them was given up on.
+    for (const Fd& fd : slow) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1) << "a slow peer was dropped";
+        EXPECT_EQ(errno, EAGAIN);
+    }
+}
+
 TEST_F(SingleInstanceGuard, EndingRemovesTheSocketOnlyWhileItIsStillItsOwn) {
     struct Case {
         const char* name;

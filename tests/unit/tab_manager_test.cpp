@@ -22,6 +22,7 @@ using shell_test::ShellOptions;
 using tab_manager::TabInfo;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::IsSupersetOf;
 
 const std::string HOME = config::AppConfig::defaults().app.home_url;
 
@@ -479,8 +480,11 @@ TEST(Navigation, ActsOnTheActiveTabsWebView) {
     ASSERT_TRUE(shell.tabs->reload());
     ASSERT_TRUE(shell.tabs->go_home());
     auto view = shell.runtime().webview(label);
-    EXPECT_THAT(std::vector(view->evaluated.begin() + before, view->evaluated.end()),
-                ElementsAre("window.history.back()", "window.history.forward()"));
+    // The engine's own history: nothing runs in the page, which could have replaced it.
+    EXPECT_EQ(view->evaluated.size(), before);
+    EXPECT_THAT(shell.runtime().calls(),
+                IsSupersetOf({std::string("webview_request " + label + " GoBack"),
+                              std::string("webview_request " + label + " GoForward")}));
     EXPECT_EQ(view->reloads, 1);
     EXPECT_EQ(view->url, HOME);
     EXPECT_EQ(shell.runtime().webview(shell.label_of(tabs[1]))->reloads, 0);
@@ -505,6 +509,8 @@ TEST(Navigation, MissingWebViewAndFrameworkErrors) {
     std::string label = shell.label_of(tabs[0]);
     shell.runtime().fail_next("webview_request " + label + " Reload", "reload refused");
     EXPECT_EQ(shell.tabs->reload().error(), "reload refused");
+    shell.runtime().fail_next("webview_request " + label + " GoBack", "back refused");
+    EXPECT_EQ(shell.tabs->go_back().error(), "back refused");
     shell.runtime().fail_next("webview_navigate", "navigation refused");
     EXPECT_EQ(shell.tabs->go_home().error(), "navigation refused");
     ASSERT_TRUE(shell.app().get_webview(label)->close()); // behind the manager's back
@@ -613,6 +619,40 @@ TEST(PageHooks, NewWindowBecomesANewActiveTabAndIsRefused) {
     EXPECT_TRUE(list[2].active);
     EXPECT_THAT(shell.log->names(), ElementsAre("tab:created"));
     EXPECT_THAT(shell.visible_tab_webviews(), ElementsAre("tab-" + list[2].id));
+}
+
+TEST(PageHooks, NewWindowOpensATabOnlyForHttpAndHttps) {
+    struct Case {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a", true},
+        {"HTTPS://popup.example/b", true},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<h1>x</h1>", false},
+        {"javascript:alert(1)", false},
+        {"app://localhost/index.html", false},
+        {"about:blank", false},
+        {"blob:http://127.0.0.1/0b1e", false},
+        {"ftp://files.example/", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        Shell shell;
+        auto tabs = shell.open_tabs(1);
+        shell.log->clear();
+        shell.runtime().clear_calls();
+        EXPECT_FALSE(shell.runtime().fire_new_window(shell.label_of(tabs[0]), c.url)) << c.url;
+        auto list = shell.tabs->list_tabs();
+        EXPECT_EQ(list.size(), c.opens ? 2u : 1u) << c.url;
+        if (c.opens)
+            continue;
+        // A refusal changes nothing at all.
+        EXPECT_EQ(list, (std::vector<TabInfo>{tabs[0]})) << c.url;
+        EXPECT_THAT(shell.log->names(), IsEmpty()) << c.url;
+        EXPECT_THAT(shell.runtime().calls(), IsEmpty()) << c.url;
+    }
 }
 
 // A page's window.close() closes its tab as the close button does, so the registry and the

@@ -3,6 +3,8 @@
 
 #include "framework/result.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,8 +18,9 @@ namespace framework {
 bool path_exists(const std::filesystem::path& path);
 
 // The whole content of a regular file; nothing for a folder, a FIFO or a device (which could
-// block), or when it cannot be read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// block), for a file larger than max_bytes, or when it cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes = SIZE_MAX);
 
 // Replaces the file's whole content so that, whatever happens, the file holds either the old
 // content or the new one: a new file beside it is written, flushed and renamed over it. The
@@ -28,6 +31,10 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 // Creates the file with the content unless something already stands at that name. The content
 // is complete on the disk before the name appears, so an interruption leaves no half file.
 Result<void> create_file_exclusively(const std::filesystem::path& target, std::string_view content);
+
+// Removes the temporary files that replace_file and create_file_exclusively make beside the
+// target (".<name>.<hex>.tmp"), as a process killed in the middle of writing leaves them.
+void remove_stale_temporary_files(const std::filesystem::path& target);
 
 // The home folder the user database gives this process's user.
 std::optional<std::string> user_database_home();

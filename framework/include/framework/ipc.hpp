@@ -54,6 +54,11 @@ struct Invoke {
 // Handles the application's own commands; answers false for a name it does not know.
 using CommandHandler = std::function<bool(const AppHandle& app, Invoke& invoke)>;
 
+// Bounds of one message from a page, checked on its text before it is parsed: a message
+// beyond them is refused with "IPC message too large" or "IPC message nested too deeply".
+inline constexpr std::size_t MAX_IPC_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_IPC_NESTING = 128; // arrays and objects, the envelope included
+
 // Rejection for a command that nobody serves.
 std::string command_not_found_text(const std::string& command);
 // Rejection of the access check.

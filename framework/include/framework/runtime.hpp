@@ -84,7 +84,8 @@ enum class WindowRequest {
     StartDragging,
 };
 
-enum class WebviewRequest { Show, Hide, Focus, Close, Reload };
+// GoBack and GoForward step through the engine's own history, which no page script can change.
+enum class WebviewRequest { Show, Hide, Focus, Close, Reload, GoBack, GoForward };
 
 // What the framework's page commands may ask of a window. Positions and sizes are physical
 // pixels ({"x","y"}, {"width","height"}); a monitor is {"name","position","size","workArea",

@@ -29,6 +29,8 @@ class Webview {
     Result<void> set_focus() const;
     Result<void> close() const;
     Result<void> reload() const;
+    Result<void> go_back() const;
+    Result<void> go_forward() const;
     Result<void> set_position(LogicalPosition position) const;
     Result<void> set_size(LogicalSize size) const;
     Result<void> navigate(const std::string& url) const;

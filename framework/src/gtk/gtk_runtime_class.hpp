@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ struct ViewRecord {
     bool child = false;
     PageDocuments documents;            // which page a bridge call comes from
     bool reloading_after_crash = false; // until that reload has finished loading
+    // A page gets at most one new window per press of a key or button in its view.
+    std::uint64_t user_presses = 0;
+    std::uint64_t press_that_opened = 0;
 };
 
 struct WindowRecord {
@@ -124,6 +128,7 @@ class GtkRuntime final : public Runtime {
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label, GParamSpec*);
     GtkWidget* handle_create(const std::string& label, WebKitNavigationAction* action);
+    gboolean handle_user_press(const std::string& label, GdkEvent* event);
     void handle_view_close(const std::string& label);
     gboolean handle_button_press(const std::string& label, GdkEventButton* event);
     void handle_web_process_terminated(const std::string& label,

@@ -48,6 +48,8 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
     connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
+    connect_signal<&GtkRuntime::handle_user_press>(view, "button-press-event", ctx);
+    connect_signal<&GtkRuntime::handle_user_press>(view, "key-press-event", ctx);
     connect_signal<&GtkRuntime::handle_view_close>(view, "close", ctx);
     connect_signal<&GtkRuntime::handle_button_press>(view, "button-press-event", ctx);
     connect_signal<&GtkRuntime::handle_web_process_terminated>(view, "web-process-terminated", ctx);
@@ -116,6 +118,12 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
         break;
     case WebviewRequest::Reload:
         webkit_web_view_reload(record->view);
+        break;
+    case WebviewRequest::GoBack:
+        webkit_web_view_go_back(record->view); // nothing happens without history
+        break;
+    case WebviewRequest::GoForward:
+        webkit_web_view_go_forward(record->view);
         break;
     case WebviewRequest::Close:
         if (!record->child)
@@ -321,10 +329,25 @@ void GtkRuntime::handle_title_changed(const std::string& label, GParamSpec*) {
     hook(title ? title : "");
 }
 
+gboolean GtkRuntime::handle_user_press(const std::string& label, GdkEvent* event) {
+    auto type = gdk_event_get_event_type(event);
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
+        if (auto* record = view(label))
+            ++record->user_presses;
+    }
+    return FALSE; // the page still gets the event
+}
+
 GtkWidget* GtkRuntime::handle_create(const std::string& label, WebKitNavigationAction* action) {
     auto* record = view(label);
     if (!record || !record->hooks.on_new_window)
         return nullptr;
+    // The engine marks every request a click handler makes as gestured, however many there
+    // are: only the first since the latest press reaches the hook.
+    if (!webkit_navigation_action_is_user_gesture(action) ||
+        record->press_that_opened == record->user_presses)
+        return nullptr;
+    record->press_that_opened = record->user_presses;
     auto* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto hook = record->hooks.on_new_window;

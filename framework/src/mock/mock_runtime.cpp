@@ -43,6 +43,10 @@ const char* webview_request_name(WebviewRequest request) {
         return "Close";
     case WebviewRequest::Reload:
         return "Reload";
+    case WebviewRequest::GoBack:
+        return "GoBack";
+    case WebviewRequest::GoForward:
+        return "GoForward";
     }
     return "?";
 }
@@ -431,6 +435,9 @@ Result<void> MockRuntime::webview_request(const std::string& label, WebviewReque
     case WebviewRequest::Reload:
         ++it->second.reloads;
         break;
+    case WebviewRequest::GoBack:
+    case WebviewRequest::GoForward:
+        break; // the recorded call is all a test needs
     }
     return {};
 }
