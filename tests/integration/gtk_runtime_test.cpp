@@ -1,8 +1,8 @@
 // The GTK runtime with a real web engine: app origin, bridge, child web views, hooks, events.
 #include "app_core.hpp"
 #include "framework/gtk_runtime.hpp"
+#include "support/gtk_test_support.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,15 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                          text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                          out.data());
-    out.resize(size);
-    return out;
-}
+using gtk_test::brotli;
+using gtk_test::eval_json;
+using gtk_test::wait_until;
 
 const char* INDEX_HTML = R"(<!doctype html><html><head><title>chrome</title>
 <script type="module" crossorigin src="/assets/app.js"></script></head>
@@ -58,29 +52,6 @@ Context test_context() {
     context.assets = EmbeddedAssets(std::move(table), {});
     context.authority = Authority::local_only();
     return context;
-}
-
-// Spins the GLib main context until the predicate holds or the time runs out.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-std::string eval_json(const AppHandle& app, const std::string& label, const std::string& script) {
-    std::optional<std::string> answer;
-    auto webview = app.get_webview(label);
-    if (!webview)
-        return "<no webview>";
-    (void)webview->eval_with_callback(script, [&](std::string json) { answer = json; });
-    if (!wait_until([&] { return answer.has_value(); }))
-        return "<timeout>";
-    return *answer;
 }
 
 // A press and release of the primary button in the window's first child web view, delivered

@@ -1,8 +1,8 @@
 // The chrome view's alert and confirm as native modal dialogs of its window, on the real engine.
 #include "app_core.hpp"
 #include "framework/gtk_runtime.hpp"
+#include "support/gtk_test_support.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -14,43 +14,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using gtk_test::eval_json;
+using gtk_test::wait_until;
+
 const char* INDEX_HTML =
     "<!doctype html><html><head><title>chrome</title></head><body></body></html>";
 
 std::vector<std::uint8_t>& index_html() {
-    static std::vector<std::uint8_t> bytes = [] {
-        const std::string_view text = INDEX_HTML;
-        std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-        std::size_t size = out.size();
-        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                              text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                              &size, out.data());
-        out.resize(size);
-        return out;
-    }();
+    static std::vector<std::uint8_t> bytes = gtk_test::brotli(INDEX_HTML);
     return bytes;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-std::string eval_json(const AppHandle& app, const std::string& label, const std::string& script) {
-    std::optional<std::string> answer;
-    auto webview = app.get_webview(label);
-    if (!webview)
-        return "<no webview>";
-    (void)webview->eval_with_callback(script, [&](std::string json) { answer = json; });
-    if (!wait_until([&] { return answer.has_value(); }))
-        return "<timeout>";
-    return *answer;
 }
 
 // The message dialogs open right now, among the toplevel windows.
