@@ -75,7 +75,7 @@ void AppHandle::unlisten(std::uint64_t id) const {
 }
 
 Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
-    return core_->runtime->post(std::move(task));
+    return core_->runtime->run_on_main_thread(std::move(task));
 }
 
 bool AppHandle::on_main_thread() const {
@@ -99,7 +99,7 @@ void AppHandle::restart() const {
 
 Result<void> AppHandle::open_url(const std::string& url) const {
     auto core = core_;
-    return core_->on_ui([core, url] { return core->runtime->open_url(url); });
+    return core_->run_on_main_thread([core, url] { return core->runtime->open_url(url); });
 }
 
 // --- App and Builder ---

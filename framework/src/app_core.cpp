@@ -187,10 +187,10 @@ void AppCore::add_window_handler(const std::string& label, WindowEventHandler ha
         it->second.handlers.push_back(std::move(handler));
 }
 
-Result<void> AppCore::on_ui(std::function<Result<void>()> fn) {
+Result<void> AppCore::run_on_main_thread(std::function<Result<void>()> fn) {
     if (runtime->is_main_thread())
         return fn();
-    return runtime->post([fn = std::move(fn)] { (void)fn(); });
+    return runtime->run_on_main_thread([fn = std::move(fn)] { (void)fn(); });
 }
 
 // --- events ---
@@ -239,7 +239,7 @@ Result<void> AppCore::deliver(std::vector<PageListener> pages, const std::string
         }
         return {};
     };
-    return on_ui(std::move(send));
+    return run_on_main_thread(std::move(send));
 }
 
 std::uint64_t AppCore::add_page_listener(const std::string& event, const std::string& webview_label,
@@ -316,7 +316,7 @@ void AppCore::on_ready() {
 void AppCore::request_exit(std::optional<int> code) {
     if (!runtime->is_main_thread()) {
         auto self = shared_from_this();
-        (void)runtime->post([self, code] { self->request_exit(code); });
+        (void)runtime->run_on_main_thread([self, code] { self->request_exit(code); });
         return;
     }
     RunEvent event;
@@ -333,7 +333,7 @@ void AppCore::request_exit(std::optional<int> code) {
 void AppCore::request_restart() {
     if (!runtime->is_main_thread()) {
         auto self = shared_from_this();
-        (void)runtime->post([self] { self->request_restart(); });
+        (void)runtime->run_on_main_thread([self] { self->request_restart(); });
         return;
     }
     RunEvent event;

@@ -67,9 +67,9 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     void add_window_handler(const std::string& label, WindowEventHandler handler);
 
     // Runs fn on the UI thread; from another thread the request is posted and reported done.
-    Result<void> on_ui(std::function<Result<void>()> fn);
+    Result<void> run_on_main_thread(std::function<Result<void>()> fn);
     // Runs a query on the UI thread and waits for its answer.
-    template <class T> Result<T> query_on_ui(std::function<Result<T>()> fn);
+    template <class T> Result<T> run_on_main_thread_and_wait(std::function<Result<T>()> fn);
 
     Result<void> emit(const std::string& event, const Json& payload);
     // To the listeners of one web view's page only.
@@ -139,12 +139,13 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     bool restarting_ = false;
 };
 
-template <class T> Result<T> AppCore::query_on_ui(std::function<Result<T>()> fn) {
+template <class T> Result<T> AppCore::run_on_main_thread_and_wait(std::function<Result<T>()> fn) {
     if (runtime->is_main_thread())
         return fn();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    auto posted = runtime->post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    auto posted =
+        runtime->run_on_main_thread([promise, fn = std::move(fn)] { promise->set_value(fn()); });
     if (!posted)
         return fail(posted.error());
     return future.get();

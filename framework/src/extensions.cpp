@@ -54,7 +54,7 @@ class UrlOpener final : public Plugin {
                 invoke.responder.reject(path.error());
                 return true;
             }
-            auto shown = AppCore::of(app)->query_on_ui<bool>([&]() -> Result<bool> {
+            auto shown = AppCore::of(app)->run_on_main_thread_and_wait<bool>([&]() -> Result<bool> {
                 auto revealed = AppCore::of(app)->runtime->reveal_item(*path);
                 if (!revealed)
                     return fail(revealed.error());

@@ -149,7 +149,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
                 handler(TrayIcon(alive, id), named);
         };
     auto id = spec.id;
-    auto created = core->query_on_ui<void>(
+    auto created = core->run_on_main_thread_and_wait<void>(
         [core, spec = std::move(spec)] { return core->runtime->create_tray_icon(spec); });
     if (!created)
         return fail(created.error());

@@ -10,7 +10,7 @@ AppHandle Webview::app_handle() const {
 Result<void> Webview::request(WebviewRequest request) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, request]() -> Result<void> {
+    return core_->run_on_main_thread([core, label, request]() -> Result<void> {
         auto result = core->runtime->webview_request(label, request);
         if (result && request == WebviewRequest::Close)
             core->forget_webview(label);
@@ -45,34 +45,35 @@ Result<void> Webview::go_forward() const {
 Result<void> Webview::set_position(LogicalPosition position) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui(
+    return core_->run_on_main_thread(
         [core, label, position] { return core->runtime->webview_set_position(label, position); });
 }
 
 Result<void> Webview::set_size(LogicalSize size) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui(
+    return core_->run_on_main_thread(
         [core, label, size] { return core->runtime->webview_set_size(label, size); });
 }
 
 Result<void> Webview::navigate(const std::string& url) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, url] { return core->runtime->webview_navigate(label, url); });
+    return core_->run_on_main_thread(
+        [core, label, url] { return core->runtime->webview_navigate(label, url); });
 }
 
 Result<std::string> Webview::url() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<std::string>(
+    return core_->run_on_main_thread_and_wait<std::string>(
         [core, label] { return core->runtime->webview_url(label); });
 }
 
 Result<void> Webview::eval(const std::string& script) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui(
+    return core_->run_on_main_thread(
         [core, label, script] { return core->runtime->webview_eval(label, script, nullptr); });
 }
 
@@ -80,7 +81,7 @@ Result<void> Webview::eval_with_callback(const std::string& script,
                                          std::function<void(std::string)> callback) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui([core, label, script, callback = std::move(callback)] {
+    return core_->run_on_main_thread([core, label, script, callback = std::move(callback)] {
         return core->runtime->webview_eval(label, script, callback);
     });
 }

@@ -10,7 +10,7 @@ AppHandle Window::app_handle() const {
 Result<void> Window::request(WindowRequest request) const {
     auto core = core_;
     auto label = label_;
-    return core_->on_ui(
+    return core_->run_on_main_thread(
         [core, label, request] { return core->runtime->window_request(label, request); });
 }
 
@@ -48,28 +48,28 @@ Result<void> Window::start_dragging() const {
 Result<bool> Window::is_maximized() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<bool>(
+    return core_->run_on_main_thread_and_wait<bool>(
         [core, label] { return core->runtime->window_is_maximized(label); });
 }
 
 Result<bool> Window::is_visible() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<bool>(
+    return core_->run_on_main_thread_and_wait<bool>(
         [core, label] { return core->runtime->window_is_visible(label); });
 }
 
 Result<PhysicalSize> Window::inner_size() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<PhysicalSize>(
+    return core_->run_on_main_thread_and_wait<PhysicalSize>(
         [core, label] { return core->runtime->window_inner_size(label); });
 }
 
 Result<double> Window::scale_factor() const {
     auto core = core_;
     auto label = label_;
-    return core_->query_on_ui<double>(
+    return core_->run_on_main_thread_and_wait<double>(
         [core, label] { return core->runtime->window_scale_factor(label); });
 }
 

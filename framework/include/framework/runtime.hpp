@@ -192,7 +192,7 @@ class Runtime {
     virtual Result<void> create_tray_icon(const TraySpec& spec) = 0;
 
     // Runs the task on the UI thread; at once when already there.
-    virtual Result<void> post(std::function<void()> task) = 0;
+    virtual Result<void> run_on_main_thread(std::function<void()> task) = 0;
     virtual bool is_main_thread() const = 0;
 
     // Runs the event loop until quit(); returns the exit code given to quit().

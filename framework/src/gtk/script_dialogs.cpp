@@ -1,19 +1,17 @@
 // Native modal dialogs for a web view's alert and confirm.
 #include "script_dialogs.hpp"
 
+#include "gobject_ptr.hpp"
+
 #include <memory>
 
 namespace framework::gtk {
 
 namespace {
 
-struct ScriptDialogUnref {
-    void operator()(WebKitScriptDialog* dialog) const { webkit_script_dialog_unref(dialog); }
-};
-
 // One open dialog: the page waits until it is answered.
 struct PendingDialog {
-    std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref> script_dialog;
+    script_dialog_ptr script_dialog;
     bool confirm = false;
     bool accepted = false;
 };
@@ -42,9 +40,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script_dialog, gpo
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_CLOSE, "%s",
         webkit_script_dialog_get_message(script_dialog));
-    auto* pending = new PendingDialog{std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref>(
-                                          webkit_script_dialog_ref(script_dialog)),
-                                      confirm, false};
+    auto* pending = new PendingDialog{script_dialog_ptr::retain(script_dialog), confirm, false};
     if (confirm)
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); // Enter accepts
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);

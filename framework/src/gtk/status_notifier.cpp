@@ -76,10 +76,9 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
     // A watcher that refuses the item leaves it unshown; there is nobody to tell.
     GError* raw_error = nullptr;
-    auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+    auto reply = variant_ptr::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
     gerror_ptr error(raw_error);
-    if (reply)
-        g_variant_unref(reply);
 }
 
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {

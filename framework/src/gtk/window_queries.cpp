@@ -186,15 +186,13 @@ Result<void> reveal_in_file_manager(const std::string& path) {
     if (bus) {
         const gchar* uris[] = {uri.get(), nullptr};
         raw_error = nullptr;
-        auto* reply = g_dbus_connection_call_sync(
+        auto reply = variant_ptr::adopt(g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error));
         gerror_ptr call_error(raw_error);
-        if (reply) {
-            g_variant_unref(reply);
+        if (reply)
             return {};
-        }
     }
     // No file manager answers on the bus: open the folder instead.
     auto folder = gobject_ptr<GFile>::adopt(g_file_new_for_path(absolute.parent_path().c_str()));

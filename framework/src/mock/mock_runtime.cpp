@@ -544,7 +544,7 @@ void MockRuntime::fire_tray_icon_event(const std::string& tray_id, const TrayIco
         hook(event);
 }
 
-Result<void> MockRuntime::post(std::function<void()> task) {
+Result<void> MockRuntime::run_on_main_thread(std::function<void()> task) {
     if (is_main_thread()) {
         task();
         return {};

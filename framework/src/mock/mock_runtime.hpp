@@ -114,7 +114,7 @@ class MockRuntime final : public Runtime {
                               std::function<void(std::string)> on_result) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> create_tray_icon(const TraySpec& spec) override;
-    Result<void> post(std::function<void()> task) override;
+    Result<void> run_on_main_thread(std::function<void()> task) override;
     bool is_main_thread() const override;
     int run() override;
     void quit(int exit_code) override;

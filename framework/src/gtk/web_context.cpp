@@ -1,0 +1,114 @@
+// The runtime's web context: the app:// origin serving embedded assets, the data folders, and
+// automation for test builds.
+#include "gtk_runtime_class.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace framework::gtk {
+
+namespace {
+
+constexpr const char* APP_SCHEME = "app";
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkRuntime*>(data)->serve_app_request(request);
+}
+
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkRuntime*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto info = application_info_ptr::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), g_get_prgname());
+    const SemVer& version = static_cast<GtkRuntime*>(data)->application_version();
+    webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info.get());
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+} // namespace
+
+bool GtkRuntime::automation_enabled() const {
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+    return false;
+#endif
+}
+
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+WebKitWebView* GtkRuntime::automation_view() {
+    for (auto& [label, record] : views_)
+        if (!record.child)
+            return record.view;
+    return nullptr;
+}
+#endif
+
+WebKitWebContext* GtkRuntime::web_context() {
+    if (context_)
+        return context_.get();
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!data_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(data_dir_, ignored);
+        std::filesystem::create_directories(cache_dir_, ignored);
+        manager =
+            webkit_website_data_manager_new("base-data-directory", data_dir_.c_str(),
+                                            "base-cache-directory", cache_dir_.c_str(), nullptr);
+    } else {
+        manager = webkit_website_data_manager_new(nullptr);
+    }
+    auto owned_manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(manager);
+    context_ = gobject_ptr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager));
+    if (!data_dir_.empty()) {
+        // Keep the ERP's session cookies across restarts.
+        auto cookies = data_dir_ + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_web_context_register_uri_scheme(context_.get(), APP_SCHEME, on_app_scheme_request, this,
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    if (automation_enabled()) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    }
+#endif
+    return context_.get();
+}
+
+void GtkRuntime::serve_app_request(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset;
+    if (assets_)
+        asset = assets_->resolve(path ? path : "");
+    if (!asset) {
+        gerror_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    auto* stream =
+        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                            [](gpointer) {}); // freed with the bytes below
+    auto owned_stream = gobject_ptr<GInputStream>::adopt(stream);
+    g_object_set_data_full(G_OBJECT(stream), "bytes", bytes,
+                           [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+} // namespace framework::gtk

@@ -1,0 +1,406 @@
+// Web views: creating them, their requests, and the engine's signals back into the framework.
+#include "gtk_runtime_class.hpp"
+#include "signal_trampoline.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace framework::gtk {
+
+namespace {
+
+constexpr const char* IPC_HANDLER = "__ipc__";
+
+} // namespace
+
+Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
+                                             const std::string& window_label, bool child) {
+    auto manager = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& source : spec.init_scripts) {
+        auto script = user_script_ptr::adopt(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager.get(), script.get());
+    }
+    auto* ctx = signal_context(spec.label);
+    std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
+    connect_signal<&GtkRuntime::handle_ipc>(manager.get(), signal.c_str(), ctx);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
+                                                                           IPC_HANDLER, nullptr);
+
+    // Tab views share one engine process: a new tab then costs no process start.
+    WebKitWebView* related = nullptr;
+    if (child)
+        for (auto& [other_label, other] : views_)
+            if (other.child) {
+                related = other.view;
+                break;
+            }
+    // A related view takes its context and automation mode from the view it relates to.
+    auto* widget = GTK_WIDGET(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
+                               "related-view", related, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                               "user-content-manager", manager.get(), "is-controlled-by-automation",
+                               automation_enabled(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
+    connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
+    connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
+    connect_signal<&GtkRuntime::handle_user_press>(view, "button-press-event", ctx);
+    connect_signal<&GtkRuntime::handle_user_press>(view, "key-press-event", ctx);
+    connect_signal<&GtkRuntime::handle_view_close>(view, "close", ctx);
+    connect_signal<&GtkRuntime::handle_button_press>(view, "button-press-event", ctx);
+    connect_signal<&GtkRuntime::handle_web_process_terminated>(view, "web-process-terminated", ctx);
+    connect_signal<&GtkRuntime::handle_view_destroyed>(view, "destroy", ctx);
+
+    ViewRecord record;
+    record.label = spec.label;
+    record.window_label = window_label;
+    record.view = view;
+    record.content_manager = std::move(manager);
+    record.hooks = spec.hooks;
+    record.child = child;
+    record.rect = {static_cast<int>(std::lround(spec.position.x)),
+                   static_cast<int>(std::lround(spec.position.y)),
+                   static_cast<int>(std::lround(spec.size.width)),
+                   static_cast<int>(std::lround(spec.size.height))};
+    views_[spec.label] = std::move(record);
+    return view;
+}
+
+Result<void> GtkRuntime::create_child_webview(const std::string& window_label,
+                                              const WebviewSpec& spec) {
+    auto* record = window(window_label);
+    if (!record)
+        return fail("window not found");
+    if (views_.contains(spec.label))
+        return fail("a webview with this label already exists");
+    auto view = make_view(spec, window_label, true);
+    if (!view)
+        return fail(view.error());
+    gtk_overlay_add_overlay(record->overlay, GTK_WIDGET(*view));
+    webkit_web_view_load_uri(*view, spec.url.c_str());
+    gtk_widget_show(GTK_WIDGET(*view));
+    return {};
+}
+
+// The overlay asks where each tab view goes, on every allocation.
+gboolean GtkRuntime::handle_child_position(const std::string&, GtkWidget* widget,
+                                           GdkRectangle* allocation) {
+    for (auto& [label, record] : views_) {
+        if (GTK_WIDGET(record.view) == widget && record.child) {
+            *allocation = record.rect;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+Result<void> GtkRuntime::webview_request(const std::string& label, WebviewRequest request) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    auto* widget = GTK_WIDGET(record->view);
+    switch (request) {
+    case WebviewRequest::Show:
+        if (record->child && !gtk_widget_get_visible(widget))
+            show_child_at_its_size(*record);
+        else
+            gtk_widget_show(widget);
+        break;
+    case WebviewRequest::Hide:
+        gtk_widget_hide(widget);
+        break;
+    case WebviewRequest::Focus:
+        gtk_widget_grab_focus(widget);
+        break;
+    case WebviewRequest::Reload:
+        webkit_web_view_reload(record->view);
+        break;
+    case WebviewRequest::GoBack:
+        webkit_web_view_go_back(record->view); // nothing happens without history
+        break;
+    case WebviewRequest::GoForward:
+        webkit_web_view_go_forward(record->view);
+        break;
+    case WebviewRequest::Close:
+        if (!record->child)
+            return fail("a window's own web view closes with its window");
+        gtk_widget_destroy(widget); // the destroy handler forgets the record
+        break;
+    }
+    return {};
+}
+
+// GTK does not allocate hidden widgets: a view hidden through a resize still has its old size.
+// It is shown unmapped, given its place by its overlay, and only then mapped, so that its page
+// never lays out or paints at the stale size.
+void GtkRuntime::show_child_at_its_size(ViewRecord& record) {
+    auto* widget = GTK_WIDGET(record.view);
+    auto* owner = window(record.window_label);
+    if (!owner || !gtk_widget_get_realized(GTK_WIDGET(owner->overlay))) {
+        gtk_widget_show(widget);
+        return;
+    }
+    gtk_widget_set_child_visible(widget, FALSE);
+    gtk_widget_show(widget);
+    GtkAllocation overlay_area;
+    gtk_widget_get_allocation(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_size_allocate(GTK_WIDGET(owner->overlay), &overlay_area);
+    gtk_widget_set_child_visible(widget, TRUE);
+}
+
+Result<void> GtkRuntime::webview_set_position(const std::string& label, LogicalPosition p) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    record->rect.x = static_cast<int>(std::lround(p.x));
+    record->rect.y = static_cast<int>(std::lround(p.y));
+    gtk_widget_queue_resize(GTK_WIDGET(record->view));
+    return {};
+}
+
+Result<void> GtkRuntime::webview_set_size(const std::string& label, LogicalSize size) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    record->rect.width = static_cast<int>(std::lround(size.width));
+    record->rect.height = static_cast<int>(std::lround(size.height));
+    gtk_widget_queue_resize(GTK_WIDGET(record->view));
+    return {};
+}
+
+Result<void> GtkRuntime::webview_navigate(const std::string& label, const std::string& url) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    webkit_web_view_load_uri(record->view, url.c_str());
+    return {};
+}
+
+Result<std::string> GtkRuntime::webview_url(const std::string& label) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    const char* uri = webkit_web_view_get_uri(record->view);
+    return std::string(uri ? uri : "");
+}
+
+namespace {
+
+struct EvalCall {
+    std::function<void(std::string)> on_result;
+};
+
+void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+    GError* raw_error = nullptr;
+    auto value = gobject_ptr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gerror_ptr error(raw_error);
+    std::string json;
+    if (value && !jsc_value_is_undefined(value.get())) {
+        gchar_ptr text(jsc_value_to_json(value.get(), 0));
+        if (text)
+            json = text.get();
+    }
+    if (call->on_result)
+        call->on_result(std::move(json));
+}
+
+} // namespace
+
+Result<void> GtkRuntime::webview_eval(const std::string& label, const std::string& script,
+                                      std::function<void(std::string)> on_result) {
+    auto* record = view(label);
+    if (!record)
+        return fail("webview not found");
+    auto* call = new EvalCall{std::move(on_result)};
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_eval_finished, call);
+    return {};
+}
+
+// --- engine callbacks into the framework ---
+
+namespace {
+
+std::string string_at(JSCValue* array, unsigned index) {
+    auto item = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+    if (!item || !jsc_value_is_string(item.get()))
+        return "";
+    gchar_ptr text(jsc_value_to_string(item.get()));
+    return text ? text.get() : "";
+}
+
+} // namespace
+
+gboolean GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
+                                WebKitScriptMessageReply* reply) {
+    auto* record = view(label);
+    // The bridge script posts [document token, JSON body]; anything else comes from no page.
+    std::string token, body;
+    if (jsc_value_is_array(value)) {
+        token = string_at(value, 0);
+        body = string_at(value, 1);
+    } else if (jsc_value_is_string(value)) {
+        gchar_ptr text(jsc_value_to_string(value));
+        body = text ? text.get() : "";
+    }
+    std::string page_url;
+    if (record)
+        page_url = record->documents.url_of(token).value_or("");
+    auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
+    // Let go of the reply once answered, on the thread that answers, as copies of the answer
+    // may end elsewhere.
+    auto owned_reply =
+        std::make_shared<script_message_reply_ptr>(script_message_reply_ptr::retain(reply));
+    auto answer = [owned_reply, context](std::string envelope) {
+        auto result =
+            gobject_ptr<JSCValue>::adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(owned_reply->get(), result.get());
+        *owned_reply = {};
+    };
+    if (!listener_ || !record) {
+        answer(R"({"ok":false,"value":"IPC unavailable"})");
+        return TRUE;
+    }
+    listener_->on_ipc_message(label, page_url, body, std::move(answer));
+    return TRUE;
+}
+
+// A committed document gets its token before its calls leave the page; calls made earlier wait
+// for it in the bridge script.
+void GtkRuntime::give_document_token(ViewRecord& record) {
+    const char* uri = webkit_web_view_get_uri(record.view);
+    auto token = record.documents.commit(uri ? uri : "");
+    auto script = "window.__ipc__ && window.__ipc__.attach('" + token + "')";
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+namespace {
+
+// Test builds tell a benchmark when the first window's page has loaded.
+void notify_first_load() {
+    static bool notified = false;
+    const char* fd_text = std::getenv("FRAMEWORK_READY_FD");
+    if (notified || !fd_text)
+        return;
+    notified = true;
+    int fd = std::atoi(fd_text);
+    (void)!::write(fd, "loaded\n", 7);
+}
+
+} // namespace
+#endif
+
+void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
+    auto* record = view(label);
+    if (record && event == WEBKIT_LOAD_COMMITTED)
+        give_document_token(*record);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
+        notify_first_load();
+#endif
+    if (record && event == WEBKIT_LOAD_FINISHED)
+        record->reloading_after_crash = false;
+    if (!record || !record->hooks.on_page_load)
+        return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    const char* uri = webkit_web_view_get_uri(record->view);
+    auto hook = record->hooks.on_page_load; // the hook may close this view
+    hook(uri ? uri : "",
+         event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+}
+
+void GtkRuntime::handle_title_changed(const std::string& label, GParamSpec*) {
+    auto* record = view(label);
+    if (!record || !record->hooks.on_title_changed)
+        return;
+    const char* title = webkit_web_view_get_title(record->view);
+    auto hook = record->hooks.on_title_changed;
+    hook(title ? title : "");
+}
+
+gboolean GtkRuntime::handle_user_press(const std::string& label, GdkEvent* event) {
+    auto type = gdk_event_get_event_type(event);
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
+        if (auto* record = view(label))
+            ++record->user_presses;
+    }
+    return FALSE; // the page still gets the event
+}
+
+GtkWidget* GtkRuntime::handle_create(const std::string& label, WebKitNavigationAction* action) {
+    auto* record = view(label);
+    if (!record || !record->hooks.on_new_window)
+        return nullptr;
+    // The engine marks every request a click handler makes as gestured, however many there
+    // are: only the first since the latest press reaches the hook.
+    if (!webkit_navigation_action_is_user_gesture(action) ||
+        record->press_that_opened == record->user_presses)
+        return nullptr;
+    record->press_that_opened = record->user_presses;
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto hook = record->hooks.on_new_window;
+    hook(uri ? uri : "");
+    return nullptr; // the engine opens no window of its own
+}
+
+void GtkRuntime::handle_view_close(const std::string& label) {
+    auto* record = view(label);
+    if (!record)
+        return;
+    if (auto hook = record->hooks.on_close_requested) {
+        // Its owner closes it, after the engine's signal is over.
+        (void)run_on_main_thread_when_idle(std::move(hook));
+        return;
+    }
+    if (record->child) {
+        gtk_widget_destroy(GTK_WIDGET(record->view));
+    } else if (auto* owner = window(record->window_label)) {
+        gtk_window_close(owner->window);
+    }
+}
+
+// A crashed page comes back by itself once; a page that crashes again before it has loaded
+// stays blank until reloaded by hand. The view stays in the registry either way.
+void GtkRuntime::handle_web_process_terminated(const std::string& label,
+                                               WebKitWebProcessTerminationReason reason) {
+    auto* record = view(label);
+    if (!record || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record->reloading_after_crash)
+        return;
+    record->reloading_after_crash = true;
+    webkit_web_view_reload(record->view);
+}
+
+gboolean GtkRuntime::handle_button_press(const std::string& label, GdkEventButton* event) {
+    auto* record = view(label);
+    auto* owner = record ? window(record->window_label) : nullptr;
+    if (!owner)
+        return FALSE;
+    owner->press_time = event->time;
+    owner->press_x_root = static_cast<int>(event->x_root);
+    owner->press_y_root = static_cast<int>(event->y_root);
+    return FALSE; // the page gets the press as usual
+}
+
+void GtkRuntime::handle_view_destroyed(const std::string& label) {
+    auto it = views_.find(label);
+    if (it == views_.end())
+        return;
+    bool child = it->second.child;
+    views_.erase(it);
+    if (child && listener_)
+        listener_->on_webview_closed(label);
+}
+
+} // namespace framework::gtk
