@@ -94,10 +94,7 @@ struct Recorded {
 class GtkRuntimeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto* tmp = g_dir_make_tmp("gtk-runtime-XXXXXX", nullptr);
-        g_setenv("XDG_DATA_HOME", tmp, TRUE);
-        g_setenv("XDG_CACHE_HOME", tmp, TRUE);
-        g_free(tmp);
+        gtk_test::use_private_data_folders("gtk-runtime-XXXXXX");
         Builder builder;
         builder.invoke_handler([](const AppHandle&, Invoke& invoke) {
             recorded().commands.push_back(invoke.command);

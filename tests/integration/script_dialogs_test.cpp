@@ -50,10 +50,7 @@ constexpr const char* PROMPT =
 class ScriptDialogs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto* tmp = g_dir_make_tmp("script-dialogs-XXXXXX", nullptr);
-        g_setenv("XDG_DATA_HOME", tmp, TRUE);
-        g_setenv("XDG_CACHE_HOME", tmp, TRUE);
-        g_free(tmp);
+        gtk_test::use_private_data_folders("script-dialogs-XXXXXX");
         Context context;
         context.product_name = "test";
         context.identifier = "test.framework.dialogs";

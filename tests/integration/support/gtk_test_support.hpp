@@ -30,6 +30,14 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
     return out;
 }
 
+// Web-site data of the suite goes to a fresh temporary folder, not the user's.
+inline void use_private_data_folders(const char* name_template) {
+    auto* tmp = g_dir_make_tmp(name_template, nullptr);
+    g_setenv("XDG_DATA_HOME", tmp, TRUE);
+    g_setenv("XDG_CACHE_HOME", tmp, TRUE);
+    g_free(tmp);
+}
+
 // Spins the GLib main context until the predicate holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
