@@ -15,6 +15,11 @@ async function themeIs(driver, theme) {
   return (await invoke(driver, 'get_app_config')).value.theme === theme;
 }
 
+// Elements in the chrome page: back to the same number once the tabs it showed are closed.
+function chromeElements(driver) {
+  return driver.executeScript('return document.getElementsByTagName("*").length');
+}
+
 // What the registry, the views and the chrome page's strip hold once the cycles are over.
 async function agreement(driver) {
   const registry = (await tabs(driver)).map((tab) => tab.id);
@@ -23,13 +28,14 @@ async function agreement(driver) {
   );
   // The driver sees the chrome view and every tab view as its own page.
   const views = (await driver.getAllWindowHandles()).length - 1;
-  return { registry, strip, views };
+  return { registry, strip, views, elements: await chromeElements(driver) };
 }
 
 // Runs `cycles` cycles; calls onSample({cycle, pssKb, ussKb}) before the first and every
 // `sampleEvery`, ussKb by process: the application's own and each engine process by name; with
 // settleSeconds, once more that long after the last cycle ({settled: true}).
-// Resolves with the agreement at the end and the application's standard error.
+// Resolves with the agreement at the end, the chrome page's element count before the first cycle
+// and the application's standard error.
 export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, timeout = 15000, settleSeconds = 0 }) {
   const fixtures = await startFixtureServer();
   const home = fixtures.url('/light');
@@ -63,6 +69,7 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
       return { pssKb: memoryKb(pids).pss, ussKb };
     };
     const sample = (cycle) => onSample({ cycle, ...sampleNow() });
+    const elements = await chromeElements(driver);
     sample(0);
     let dark = false;
     for (let cycle = 1; cycle <= cycles; cycle++) {
@@ -89,7 +96,7 @@ export async function soak({ cycles, sampleEvery = 100, onSample = () => {}, tim
       await new Promise((r) => setTimeout(r, settleSeconds * 1000));
       onSample({ ...sampleNow(), cycle: cycles, settled: true });
     }
-    return { ...(await agreement(driver)), base: base.id, stderr: app.stderr() };
+    return { ...(await agreement(driver)), elementsBefore: elements, base: base.id, stderr: app.stderr() };
   } finally {
     await app.stop();
     await fixtures.close();

@@ -65,4 +65,27 @@ describe('ChromeApp', () => {
       ]),
     );
   });
+
+  it('is left as it was after many tabs came, loaded and went, with theme flips between', async () => {
+    const { bridge, view } = mount('linux', [tab('base', { active: true })]);
+    await screen.findByRole('tablist');
+    const state = () => ({
+      elements: view.container.getElementsByTagName('*').length,
+      listened: bridge.listenedEvents().sort(),
+      callbacks: bridge.callbackCount(),
+    });
+    const before = state();
+
+    for (let cycle = 0; cycle < 50; cycle++) {
+      const id = `t${cycle}`;
+      act(() => bridge.emit('tab:created', tab(id, { active: true, loading: true })));
+      act(() => bridge.emit('tab:updated', tab(id, { active: true, title: `Página ${cycle}` })));
+      act(() => bridge.emit('tab:closed', id));
+      act(() => bridge.emit('tab:activated', tab('base', { active: true })));
+      act(() => bridge.emit('chrome:theme-changed', { theme: cycle % 2 ? 'light' : 'dark' }));
+    }
+
+    expect(screen.getAllByRole('tab').map((e) => e.dataset.tabId)).toEqual(['base']);
+    expect(state()).toEqual(before);
+  });
 });

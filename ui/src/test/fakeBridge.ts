@@ -43,6 +43,10 @@ export class FakeBridge implements IpcInterface {
     return this.core.eventIds();
   }
 
+  callbackCount(): number {
+    return this.core.callbackCount();
+  }
+
   /** Runs a registered callback directly, as a message already under way would. */
   deliverTo(handler: number, message: unknown): void {
     this.core.deliverTo(handler, message);

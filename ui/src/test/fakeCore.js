@@ -65,6 +65,10 @@ export function createFakeCore({ answerLater = false } = {}) {
     eventIds() {
       return [...listeners.keys()];
     },
+    /** Callbacks the page has registered, as the bridge keeps them until unregistered. */
+    callbackCount() {
+      return callbacks.size;
+    },
   };
   return core;
 }
