@@ -78,6 +78,14 @@ struct GFreeDeleter {
 };
 using gchar_ptr = std::unique_ptr<gchar, GFreeDeleter>;
 
+struct MemoryPressureSettingsDeleter {
+    void operator()(WebKitMemoryPressureSettings* s) const {
+        webkit_memory_pressure_settings_free(s);
+    }
+};
+using memory_pressure_settings_ptr =
+    std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsDeleter>;
+
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
 };

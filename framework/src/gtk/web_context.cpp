@@ -11,6 +11,12 @@ namespace {
 
 constexpr const char* APP_SCHEME = "app";
 
+// The engine's processes keep memory from each repaint of the chrome band (a theme change
+// repaints it whole) and give it back only when under memory pressure, which by default starts
+// near a gigabyte per process. With this limit a web process starts giving memory back at a third
+// of it and gives back all it can at half (the engine's default fractions), checked every 30 s.
+constexpr unsigned WEB_PROCESS_MEMORY_LIMIT_MB = 300;
+
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkRuntime*>(data)->serve_app_request(request);
 }
@@ -64,8 +70,11 @@ WebKitWebContext* GtkRuntime::web_context() {
         manager = webkit_website_data_manager_new(nullptr);
     }
     auto owned_manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(manager);
+    memory_pressure_settings_ptr memory(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(memory.get(), WEB_PROCESS_MEMORY_LIMIT_MB);
     context_ = gobject_ptr<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(manager));
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", memory.get(), nullptr)));
     if (!data_dir_.empty()) {
         // Keep the ERP's session cookies across restarts.
         auto cookies = data_dir_ + "/cookies.sqlite";
