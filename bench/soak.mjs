@@ -2,8 +2,9 @@
 // (default 1000) cycles of create_tab / navigate / close_tab, each followed by a theme flip of the
 // active page, with the PSS of the whole process tree (and each process's USS) every 100 cycles,
 // the PSS slope after the first 100, and one more sample SETTLE_SECONDS (30) after the last
-// cycle. Ends with the check that the tab registry, the views and the chrome's strip agree and
-// that standard error stayed empty.
+// cycle. Ends with the check that the tab registry, the views and the chrome's strip agree, that
+// the chrome page holds as many elements as before the first cycle, and that standard error
+// stayed empty.
 // Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/soak.mjs
 import { soak } from '../tests/e2e/soak.js';
 
@@ -38,7 +39,10 @@ if (settled.length >= 2) {
 const agree =
   JSON.stringify(end.registry) === JSON.stringify([end.base]) &&
   JSON.stringify(end.strip) === JSON.stringify(end.registry) &&
-  end.views === end.registry.length;
-console.log(`registry ${end.registry.length}, strip ${end.strip.length}, views ${end.views}: ${agree ? 'agree' : 'DISAGREE'}`);
+  end.views === end.registry.length &&
+  end.elements === end.elementsBefore;
+console.log(
+  `registry ${end.registry.length}, strip ${end.strip.length}, views ${end.views}, chrome elements ${end.elementsBefore} -> ${end.elements}: ${agree ? 'agree' : 'DISAGREE'}`,
+);
 console.log(`standard error: ${end.stderr === '' ? 'empty' : JSON.stringify(end.stderr)}`);
 process.exitCode = agree && end.stderr === '' ? 0 : 1;
