@@ -69,8 +69,16 @@ def stop_tree(child):
         except ProcessLookupError:
             pass
     deadline = time.perf_counter() + 5
-    while any(os.path.exists(f"/proc/{pid}") for pid in others) and time.perf_counter() < deadline:
+    while any(map(running, others)) and time.perf_counter() < deadline:
         time.sleep(0.01)
+
+def running(pid):
+    """Alive and not yet a zombie (killed engine processes are reaped by whoever adopted them)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 def one_run(name, run):
     with tempfile.TemporaryDirectory() as home:
