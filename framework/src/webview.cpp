@@ -86,4 +86,11 @@ Result<void> Webview::eval_with_callback(const std::string& script,
     });
 }
 
+Result<void> Webview::eval_isolated(const std::string& script) const {
+    auto core = core_;
+    auto label = label_;
+    return core_->run_on_main_thread(
+        [core, label, script] { return core->runtime->webview_eval_isolated(label, script); });
+}
+
 } // namespace framework

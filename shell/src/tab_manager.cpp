@@ -72,6 +72,7 @@ void build_tab_webview(std::string label, std::string url, framework::Window win
         return on_tab_new_window(app, tab_id, new_url);
     };
     builder.hooks.on_close_requested = [app, tab_id] { on_tab_close_requested(app, tab_id); };
+    builder.hooks.on_isolated_signal = [app, tab_id] { on_tab_theme_wake(app, tab_id); };
     sender.set_value(window.add_child(std::move(builder), CONTENT_ORIGIN, size));
 }
 
@@ -306,12 +307,14 @@ Result<TabInfo> TabManager::activate_tab(const std::string& tab_id) {
 
 Result<std::optional<TabInfo>> TabManager::close_tab(const std::string& tab_id) {
     std::optional<std::string> next_id;
+    std::string closed_label;
     {
         std::lock_guard lock(state_);
         auto index = index_of(inner_.tabs, tab_id);
         if (!index)
             return fail(std::string(TAB_NOT_FOUND));
         TabEntry closed = std::move(inner_.tabs[*index]);
+        closed_label = closed.webview_label;
         inner_.tabs.erase(inner_.tabs.begin() + static_cast<std::ptrdiff_t>(*index));
         // Held across hide and close: neither calls back into the manager.
         if (auto webview = app_.get_webview(closed.webview_label)) {
@@ -329,6 +332,7 @@ Result<std::optional<TabInfo>> TabManager::close_tab(const std::string& tab_id) 
         }
     }
     (void)app_.emit(std::string(TAB_CLOSED_EVENT), Json(tab_id));
+    theme::on_theme_page_gone(app_, closed_label);
 
     if (list_tabs().empty()) {
         auto created = create_tab(std::nullopt);
@@ -460,12 +464,27 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
         return;
     bool finished = event == framework::PageLoadEvent::Finished;
     state->tab_manager->update_tab_navigation(tab_id, !finished, url);
-    if (!finished)
+    auto label = state->tab_manager->webview_label_for_tab(tab_id);
+    if (!label)
         return;
-    if (auto label = state->tab_manager->webview_label_for_tab(tab_id)) {
-        theme::inject_theme_observer(*label, app);
-        theme::sync_theme_from_webview(app, *label);
+    if (!finished) {
+        theme::on_theme_page_gone(app, *label);
+        return;
     }
+    theme::inject_theme_observer(*label, app);
+    theme::inject_theme_wake(*label, app);
+    theme::sync_theme_from_webview(app, *label);
+}
+
+void on_tab_theme_wake(const framework::AppHandle& app, const std::string& tab_id) {
+    auto state = shared_state(app);
+    if (!state)
+        return;
+    auto label = state->tab_manager->webview_label_for_tab(tab_id);
+    if (!label)
+        return;
+    auto active = state->tab_manager->active_webview_label();
+    theme::on_theme_wake(app, *label, active && *active == *label);
 }
 
 namespace {

@@ -120,6 +120,9 @@ void on_tab_page_load(const framework::AppHandle& app, const std::string& tab_id
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& tab_id,
                        const std::string& url);
 
+// The page's theme wake observer signalled (see theme::on_theme_wake).
+void on_tab_theme_wake(const framework::AppHandle& app, const std::string& tab_id);
+
 // A tab page closed itself (window.close()): the tab closes as by its close button.
 void on_tab_close_requested(const framework::AppHandle& app, const std::string& tab_id);
 

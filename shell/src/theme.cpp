@@ -24,19 +24,49 @@ void on_theme_probe_result(const framework::AppHandle& app, const std::string& a
         (void)apply_app_theme(app, *state, std::move(*theme));
 }
 
+std::shared_ptr<ProbeSchedule> shared_schedule(const framework::AppHandle& app) {
+    return app.try_state<ProbeSchedule>();
+}
+
 [[noreturn]] void theme_watcher_loop(const framework::AppHandle& app,
                                      const ActiveTabLabel& active_tab_label) {
+    auto schedule = shared_schedule(app);
     for (;;) {
         std::this_thread::sleep_for(THEME_POLL_INTERVAL);
         // The label is copied out under the tab lock; the probe runs after its release.
         auto label = active_tab_label();
         if (!label)
             continue;
+        if (schedule && !schedule->watcher_should_probe(*label, ProbeSchedule::Clock::now()))
+            continue;
         sync_theme_from_webview(app, std::move(*label));
     }
 }
 
 } // namespace
+
+void ProbeSchedule::arm(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    armed_.insert(label);
+}
+
+void ProbeSchedule::disarm(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    armed_.erase(label);
+}
+
+void ProbeSchedule::probed(const std::string& label, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    last_label_ = label;
+    last_probe_ = now;
+}
+
+bool ProbeSchedule::watcher_should_probe(const std::string& label, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    // Another page probed last (a background load) means the chrome may show its theme.
+    return !armed_.contains(label) || label != last_label_ ||
+           now - last_probe_ >= THEME_SAFETY_PROBE_PERIOD;
+}
 
 std::string normalize_theme(std::string_view theme) {
     return std::string(theme == DARK ? DARK : LIGHT);
@@ -54,6 +84,7 @@ bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state
 }
 
 void start_theme_watcher(framework::AppHandle app, ActiveTabLabel active_tab_label) {
+    (void)app.manage(ProbeSchedule{});
     // Without its thread the chrome keeps the theme it has; nothing else depends on it.
     (void)framework::spawn_named_thread(
         THEME_WATCHER_THREAD_NAME,
@@ -66,6 +97,8 @@ void sync_theme_from_webview(framework::AppHandle app, std::string label) {
     auto webview = app.get_webview(label);
     if (!webview)
         return;
+    if (auto schedule = shared_schedule(app))
+        schedule->probed(label, ProbeSchedule::Clock::now());
     (void)webview->eval_with_callback(
         std::string(THEME_PROBE_SCRIPT),
         [app = std::move(app)](std::string answer) { on_theme_probe_result(app, answer); });
@@ -90,6 +123,23 @@ void inject_theme_observer(const std::string& label, const framework::AppHandle&
     if (!webview)
         return;
     (void)webview->eval(std::string(THEME_OBSERVER_SCRIPT));
+}
+
+void inject_theme_wake(const std::string& label, const framework::AppHandle& app) {
+    if (auto webview = app.get_webview(label))
+        (void)webview->eval_isolated(std::string(THEME_WAKE_SCRIPT));
+}
+
+void on_theme_wake(const framework::AppHandle& app, const std::string& label, bool active) {
+    if (auto schedule = shared_schedule(app))
+        schedule->arm(label);
+    if (active)
+        sync_theme_from_webview(app, label);
+}
+
+void on_theme_page_gone(const framework::AppHandle& app, const std::string& label) {
+    if (auto schedule = shared_schedule(app))
+        schedule->disarm(label);
 }
 
 } // namespace theme

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ inline constexpr std::string_view LIGHT = "light";
 inline constexpr std::string_view THEME_CHANGED_EVENT = "chrome:theme-changed";
 
 inline constexpr std::chrono::milliseconds THEME_POLL_INTERVAL{300};
+// A page whose wake observer is live tells us of every change itself; the watcher then probes it
+// only this often, in case a change got past the observer.
+inline constexpr std::chrono::seconds THEME_SAFETY_PROBE_PERIOD{5};
 // Linux keeps 15 bytes of a thread's name, so the system shows "nuvra-theme-wat".
 inline constexpr std::string_view THEME_WATCHER_THREAD_NAME = "nuvra-theme-watcher";
 
@@ -69,6 +74,76 @@ inline constexpr std::string_view THEME_OBSERVER_SCRIPT = R"(
 })();
 )";
 
+// Evaluated in the tab page's isolated world after every finished load, beside the observer:
+// calls hostSignal() when installed (or found installed) and whenever the root element's class
+// list changes or the root element is replaced, at most once per 100 ms. It sends no theme: a
+// signal only asks for a probe, whose reading is the page's word.
+inline constexpr std::string_view THEME_WAKE_SCRIPT = R"(
+if (window.__nuvraThemeWake) {
+  hostSignal();
+  return;
+}
+window.__nuvraThemeWake = true;
+let waiting = false;
+let missed = false;
+const wake = () => {
+  if (waiting) {
+    missed = true;
+    return;
+  }
+  waiting = true;
+  hostSignal();
+  setTimeout(() => {
+    waiting = false;
+    if (missed) {
+      missed = false;
+      wake();
+    }
+  }, 100);
+};
+const classes = new MutationObserver(wake);
+const watchRoot = () => {
+  classes.disconnect();
+  if (document.documentElement) {
+    classes.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  }
+};
+new MutationObserver(() => {
+  watchRoot();
+  wake();
+}).observe(document, { childList: true });
+watchRoot();
+wake();
+)";
+
+// Which tab pages have a live wake observer, and which page was probed last and when. Shared by
+// the watcher's thread and the UI thread; registered as managed state by start_theme_watcher.
+class ProbeSchedule {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    ProbeSchedule() = default;
+    // Moves only before the schedule is shared, when nobody can hold the lock.
+    ProbeSchedule(ProbeSchedule&& other) noexcept
+        : armed_(std::move(other.armed_)), last_label_(std::move(other.last_label_)),
+          last_probe_(other.last_probe_) {}
+
+    // The page's observer signalled: its document watches itself.
+    void arm(const std::string& label);
+    // A new document is loading, or the view is gone: the page's observer with it.
+    void disarm(const std::string& label);
+    void probed(const std::string& label, Clock::time_point now);
+    // The watcher's question every cycle: does the active page need a probe now? Yes unless
+    // its observer is live and it was the last page probed, less than the safety period ago.
+    bool watcher_should_probe(const std::string& label, Clock::time_point now) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> armed_;  // guarded by mutex_
+    std::string last_label_;       // guarded by mutex_
+    Clock::time_point last_probe_; // guarded by mutex_
+};
+
 // "dark" for exactly "dark", "light" for everything else.
 std::string normalize_theme(std::string_view theme);
 
@@ -89,5 +164,12 @@ void sync_theme_from_webview(framework::AppHandle app, std::string label);
 std::optional<std::string> parse_theme_eval_result(std::string_view raw);
 
 void inject_theme_observer(const std::string& label, const framework::AppHandle& app);
+
+// Installs THEME_WAKE_SCRIPT in the page's isolated world; after a finished load.
+void inject_theme_wake(const std::string& label, const framework::AppHandle& app);
+// The page's wake observer signalled: its page is armed, and probed at once when it is active.
+void on_theme_wake(const framework::AppHandle& app, const std::string& label, bool active);
+// The view starts loading a new document, or is closed: its observer is gone.
+void on_theme_page_gone(const framework::AppHandle& app, const std::string& label);
 
 } // namespace theme

@@ -391,4 +391,97 @@ TEST(ThemeWatcher, RunsBesideTabsBeingCreatedAndClosed) {
     EXPECT_EQ(views, expected);
 }
 
+// --- the wake observer and the probe schedule ---
+
+TEST(ProbeSchedule, TheWatcherProbesAnArmedPageOnlyWhenItMayHaveMissedSomething) {
+    using Clock = theme::ProbeSchedule::Clock;
+    const auto start = Clock::now();
+    const auto safety = theme::THEME_SAFETY_PROBE_PERIOD;
+    struct Case {
+        const char* what;
+        bool armed;
+        const char* last_probed;
+        Clock::duration since;
+        bool probes;
+    } cases[] = {
+        {"no observer yet: every cycle, as before", false, "tab-a", std::chrono::milliseconds(1),
+         true},
+        {"observer live, just probed", true, "tab-a", std::chrono::milliseconds(1), false},
+        {"observer live, just before the safety probe", true, "tab-a",
+         safety - std::chrono::milliseconds(1), false},
+        {"observer live, safety period over", true, "tab-a", safety, true},
+        {"another page was probed last (a background load)", true, "tab-b",
+         std::chrono::milliseconds(1), true},
+    };
+    for (const auto& c : cases) {
+        theme::ProbeSchedule schedule;
+        if (c.armed)
+            schedule.arm("tab-a");
+        schedule.probed(c.last_probed, start);
+        EXPECT_EQ(schedule.watcher_should_probe("tab-a", start + c.since), c.probes) << c.what;
+    }
+    theme::ProbeSchedule schedule;
+    schedule.arm("tab-a");
+    schedule.disarm("tab-a");
+    schedule.probed("tab-a", start);
+    EXPECT_TRUE(schedule.watcher_should_probe("tab-a", start)) << "a disarmed page";
+}
+
+TEST(ThemeWake, LoadsInstallTheWakeObserverAndItsSignalsProbeOnlyTheActiveTab) {
+    Shell shell;
+    auto tabs = shell.open_tabs(2);
+    std::string background = shell.label_of(tabs[0]);
+    std::string active = shell.label_of(tabs[1]);
+    answer_probes(shell, {{background, R"("dark")"}, {active, R"("dark")"}});
+
+    shell.runtime().fire_page_load(background, "https://a.example/",
+                                   framework::PageLoadEvent::Finished);
+    EXPECT_THAT(shell.runtime().webview(background)->evaluated_isolated,
+                ElementsAre(std::string(theme::THEME_WAKE_SCRIPT)));
+    answer_probes(shell, {{background, R"("dark")"}, {active, R"("light")"}});
+    shell.runtime().fire_page_load(active, "https://b.example/",
+                                   framework::PageLoadEvent::Finished);
+    ASSERT_EQ(current_theme(shell), "light");
+
+    auto probes_of = [&](const std::string& label) {
+        return std::ranges::count(shell.runtime().webview(label)->evaluated, PROBE);
+    };
+    auto background_probes = probes_of(background);
+    auto active_probes = probes_of(active);
+    shell.runtime().fire_isolated_signal(background);
+    EXPECT_EQ(probes_of(background), background_probes) << "the chrome follows the active tab";
+    EXPECT_EQ(current_theme(shell), "light");
+
+    answer_probes(shell, {{active, R"("dark")"}});
+    shell.runtime().fire_isolated_signal(active);
+    EXPECT_EQ(probes_of(active), active_probes + 1);
+    EXPECT_EQ(current_theme(shell), "dark") << "the probe's reading, at once";
+}
+
+TEST(ThemeWake, TheWatcherLeavesAnArmedPageAloneUntilItLoadsAnotherDocument) {
+    Shell shell;
+    auto tabs = shell.open_tabs(1);
+    std::string label = shell.label_of(tabs[0]);
+    std::atomic<int> probes{0};
+    shell.runtime().set_eval_answer([&](const std::string&, const std::string& script) {
+        if (script == PROBE)
+            ++probes;
+        return std::string(R"("light")");
+    });
+    start_watcher(shell);
+    shell.runtime().fire_isolated_signal(label); // the observer is live: armed and probed
+    ASSERT_EQ(probes, 1);
+
+    // Four watcher cycles, all well inside the safety period.
+    auto until = std::chrono::steady_clock::now() + 4 * theme::THEME_POLL_INTERVAL;
+    (void)drain_until(shell,
+                      [&] { return probes > 1 || std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(probes, 1);
+
+    // A new document has no observer until its load finishes: the watcher probes it again.
+    shell.runtime().fire_page_load(label, "https://next.example/",
+                                   framework::PageLoadEvent::Started);
+    EXPECT_TRUE(drain_until(shell, [&] { return probes >= 3; }));
+}
+
 } // namespace

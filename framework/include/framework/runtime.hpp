@@ -40,6 +40,8 @@ struct WebviewHooks {
     // The page asked to close its view (window.close()). When set, the view stays until its
     // owner closes it; when unset, the view closes itself.
     std::function<void()> on_close_requested;
+    // A script evaluated in the view's isolated world called hostSignal().
+    std::function<void()> on_isolated_signal;
 };
 
 struct WebviewSpec {
@@ -185,6 +187,9 @@ class Runtime {
     // ("" when the script gave no value or failed).
     virtual Result<void> webview_eval(const std::string& label, const std::string& script,
                                       std::function<void(std::string)> on_result) = 0;
+    // Evaluates in the view's isolated world (see Webview::eval_isolated), without a result.
+    virtual Result<void> webview_eval_isolated(const std::string& label,
+                                               const std::string& script) = 0;
 
     virtual Result<void> open_url(const std::string& url) = 0;
 

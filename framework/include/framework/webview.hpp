@@ -41,6 +41,12 @@ class Webview {
     // The callback runs on the UI thread with the completion value as JSON text.
     Result<void> eval_with_callback(const std::string& script,
                                     std::function<void(std::string)> callback) const;
+    // Evaluates a script in a script world of its own beside the page's: it shares the page's
+    // document but none of its script objects, so the page can neither see nor change what the
+    // script leaves there. The script runs as a function body with hostSignal() in scope, which
+    // runs the view's on_isolated_signal hook on the UI thread; a signal carries no data, and
+    // the page's own scripts cannot send one.
+    Result<void> eval_isolated(const std::string& script) const;
 
   private:
     Result<void> request(WebviewRequest request) const;

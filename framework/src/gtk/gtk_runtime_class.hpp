@@ -107,6 +107,8 @@ class GtkRuntime final : public Runtime {
     Result<std::string> webview_url(const std::string& label) override;
     Result<void> webview_eval(const std::string& label, const std::string& script,
                               std::function<void(std::string)> on_result) override;
+    Result<void> webview_eval_isolated(const std::string& label,
+                                       const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> create_tray_icon(const TraySpec& spec) override {
         if (tray_icon_)
@@ -130,6 +132,7 @@ class GtkRuntime final : public Runtime {
     GtkWidget* handle_create(const std::string& label, WebKitNavigationAction* action);
     gboolean handle_user_press(const std::string& label, GdkEvent* event);
     void handle_view_close(const std::string& label);
+    void handle_isolated_signal(const std::string& label, JSCValue*);
     gboolean handle_button_press(const std::string& label, GdkEventButton* event);
     void handle_web_process_terminated(const std::string& label,
                                        WebKitWebProcessTerminationReason reason);
@@ -141,6 +144,11 @@ class GtkRuntime final : public Runtime {
     gboolean handle_focus_out(const std::string& label, GdkEvent*);
     gboolean handle_child_position(const std::string& window_label, GtkWidget* widget,
                                    GdkRectangle* allocation);
+    // The engine's view with that label, while it exists.
+    WebKitWebView* webkit_view(const std::string& label) {
+        auto* record = view(label);
+        return record ? record->view : nullptr;
+    }
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     WebKitWebView* automation_view();
     const SemVer& application_version() const {

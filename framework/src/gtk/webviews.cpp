@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace framework::gtk {
@@ -11,6 +13,13 @@ namespace framework::gtk {
 namespace {
 
 constexpr const char* IPC_HANDLER = "__ipc__";
+// The isolated world's one message channel; registered in that world only, so the page's own
+// scripts find no such handler.
+constexpr const char* ISOLATED_WORLD = "framework-isolated";
+constexpr const char* ISOLATED_SIGNAL_HANDLER = "__host_signal__";
+// How often, 50 ms apart, an isolated script is tried again while it lands in a stale document.
+constexpr int ISOLATED_EVAL_ATTEMPTS = 40;
+constexpr guint ISOLATED_EVAL_RETRY_MS = 50;
 
 } // namespace
 
@@ -28,6 +37,12 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     connect_signal<&GtkRuntime::handle_ipc>(manager.get(), signal.c_str(), ctx);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
                                                                            IPC_HANDLER, nullptr);
+    std::string isolated_signal =
+        std::string("script-message-received::") + ISOLATED_SIGNAL_HANDLER;
+    connect_signal<&GtkRuntime::handle_isolated_signal>(manager.get(), isolated_signal.c_str(),
+                                                        ctx);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        manager.get(), ISOLATED_SIGNAL_HANDLER, ISOLATED_WORLD);
 
     // Tab views share one engine process: a new tab then costs no process start.
     WebKitWebView* related = nullptr;
@@ -232,6 +247,65 @@ Result<void> GtkRuntime::webview_eval(const std::string& label, const std::strin
     return {};
 }
 
+namespace {
+
+struct IsolatedEval {
+    GtkRuntime* runtime;
+    std::string label;
+    std::string script;
+    int attempts_left;
+};
+
+void try_isolated_eval(std::unique_ptr<IsolatedEval> eval);
+
+void on_isolated_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<IsolatedEval> eval(static_cast<IsolatedEval*>(data));
+    GError* raw_error = nullptr;
+    auto value = gobject_ptr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gerror_ptr error(raw_error);
+    bool stale = value && jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
+    if (!stale || --eval->attempts_left <= 0)
+        return;
+    g_timeout_add(
+        ISOLATED_EVAL_RETRY_MS,
+        +[](gpointer pending) -> gboolean {
+            try_isolated_eval(std::unique_ptr<IsolatedEval>(static_cast<IsolatedEval*>(pending)));
+            return G_SOURCE_REMOVE;
+        },
+        eval.release());
+}
+
+// The engine runs the first scripts of a view's isolated world in the view's initial empty
+// document, even after the page has replaced it; such a run answers false and is tried again.
+void try_isolated_eval(std::unique_ptr<IsolatedEval> eval) {
+    auto* view = eval->runtime->webkit_view(eval->label);
+    if (!view)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    bool blank_page = !uri || std::string_view(uri) == "about:blank";
+    // The script gets its hostSignal() as an argument, leaving no name behind in the world.
+    std::string wrapped =
+        std::string("(() => {\n") +
+        (blank_page ? "" : "if (location.href === 'about:blank') return false;\n") +
+        "((hostSignal) => {\n" + eval->script + "\n})(() => window.webkit.messageHandlers." +
+        ISOLATED_SIGNAL_HANDLER + ".postMessage(null));\nreturn true;\n})()";
+    webkit_web_view_evaluate_javascript(view, wrapped.c_str(), static_cast<gssize>(wrapped.size()),
+                                        ISOLATED_WORLD, nullptr, nullptr, on_isolated_eval_finished,
+                                        eval.release());
+}
+
+} // namespace
+
+Result<void> GtkRuntime::webview_eval_isolated(const std::string& label,
+                                               const std::string& script) {
+    if (!view(label))
+        return fail("webview not found");
+    try_isolated_eval(
+        std::make_unique<IsolatedEval>(IsolatedEval{this, label, script, ISOLATED_EVAL_ATTEMPTS}));
+    return {};
+}
+
 // --- engine callbacks into the framework ---
 
 namespace {
@@ -361,6 +435,12 @@ GtkWidget* GtkRuntime::handle_create(const std::string& label, WebKitNavigationA
     auto hook = record->hooks.on_new_window;
     hook(uri ? uri : "");
     return nullptr; // the engine opens no window of its own
+}
+
+void GtkRuntime::handle_isolated_signal(const std::string& label, JSCValue*) {
+    auto* record = view(label);
+    if (record && record->hooks.on_isolated_signal)
+        record->hooks.on_isolated_signal();
 }
 
 void GtkRuntime::handle_view_close(const std::string& label) {

@@ -187,6 +187,19 @@ void MockRuntime::fire_page_load(const std::string& label, const std::string& ur
         hook(url, event);
 }
 
+void MockRuntime::fire_isolated_signal(const std::string& label) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        if (it == webviews_.end())
+            return;
+        hook = it->second.hooks.on_isolated_signal;
+    }
+    if (hook)
+        hook();
+}
+
 void MockRuntime::fire_title(const std::string& label, const std::string& title) {
     std::function<void(const std::string&)> hook;
     {
@@ -499,6 +512,19 @@ Result<void> MockRuntime::webview_eval(const std::string& label, const std::stri
     }
     if (on_result)
         on_result(answer);
+    return {};
+}
+
+Result<void> MockRuntime::webview_eval_isolated(const std::string& label,
+                                                const std::string& script) {
+    auto recorded = record("webview_eval_isolated " + label);
+    if (!recorded)
+        return recorded;
+    std::lock_guard lock(mutex_);
+    auto it = webviews_.find(label);
+    if (it == webviews_.end())
+        return fail("webview not found");
+    it->second.evaluated_isolated.push_back(script);
     return {};
 }
 

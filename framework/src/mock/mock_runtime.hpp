@@ -28,6 +28,7 @@ class MockRuntime final : public Runtime {
         WebviewHooks hooks;
         std::vector<std::string> init_scripts;
         std::vector<std::string> evaluated;
+        std::vector<std::string> evaluated_isolated;
         int reloads = 0;
     };
     struct WindowState {
@@ -68,6 +69,8 @@ class MockRuntime final : public Runtime {
     void fire_ready();
     void fire_page_load(const std::string& label, const std::string& url, PageLoadEvent event);
     void fire_title(const std::string& label, const std::string& title);
+    // As a script of the view's isolated world calling hostSignal().
+    void fire_isolated_signal(const std::string& label);
     bool fire_new_window(const std::string& label, const std::string& url);
     // The page calls window.close(): the view's close hook, or else the view closes itself.
     void fire_close_request(const std::string& label);
@@ -112,6 +115,8 @@ class MockRuntime final : public Runtime {
     Result<std::string> webview_url(const std::string& label) override;
     Result<void> webview_eval(const std::string& label, const std::string& script,
                               std::function<void(std::string)> on_result) override;
+    Result<void> webview_eval_isolated(const std::string& label,
+                                       const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> create_tray_icon(const TraySpec& spec) override;
     Result<void> run_on_main_thread(std::function<void()> task) override;
