@@ -1,13 +1,17 @@
 // The baseline of the benchmarks: one GTK window with a WebKitGTK web view showing the chrome
 // page from the same custom scheme (files read from dist/ on disk) and, below it, one plain web
 // view per URL given, the first one shown, as a GTK program without our framework would do.
+// A stand-in command bridge answers the chrome page's start-up questions with a fixed tab list,
+// so that it draws its band as in real use rather than nothing.
 //   bare_webview DIST [URL...]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 static std::string dist_dir;
 
@@ -58,6 +62,34 @@ static gboolean probe(gpointer view) {
     return G_SOURCE_CONTINUE;
 }
 
+static std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Answers get_app_config and list_tabs as the core would at start, and takes every listener.
+static std::string stand_in_bridge(const std::vector<std::string>& urls) {
+    std::string tabs = "[";
+    for (size_t i = 0; i < urls.size(); ++i) {
+        tabs += (i ? "," : "") + std::string("{\"id\":\"tab-") + std::to_string(i + 1) +
+                "\",\"title\":\"Página de teste\",\"url\":" + json_string(urls[i]) +
+                ",\"loading\":false,\"canGoBack\":false,\"canGoForward\":false,\"active\":" +
+                (i == 0 ? "true" : "false") + "}";
+    }
+    tabs += "]";
+    std::string home = urls.empty() ? "\"about:blank\"" : json_string(urls[0]);
+    return "(() => { const answers = { get_app_config: { name: 'Nuvra - ERP', home_url: " + home +
+           ", theme: 'light', platform: 'linux' }, list_tabs: " + tabs +
+           " }; let next = 1; window.__ipc__ = { invoke: (name) => Promise.resolve(name === "
+           "'event:listen' ? next++ : answers[name] ?? null), transformCallback: () => next++ "
+           "}; })();";
+}
+
 static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     static bool done = false;
     const char* fd = std::getenv("FRAMEWORK_READY_FD");
@@ -74,7 +106,16 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    std::vector<std::string> urls(argv + std::min(argc, 2), argv + argc);
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    WebKitUserScript* bridge =
+        webkit_user_script_new(stand_in_bridge(urls).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, bridge);
+    webkit_user_script_unref(bridge);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     if (argc > 2) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

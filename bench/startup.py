@@ -43,6 +43,43 @@ def command(name, url, home):
         return [os.path.join(build, "nuvra-shell")]
     return [os.path.join(build, "bench", "bare_webview"), os.path.join(root, "dist"), url]
 
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass  # not a process, or gone meanwhile
+    found = [pid]
+    for parent in found:
+        found.extend(children.get(parent, []))
+    return found[1:]
+
+def stop_tree(child):
+    """Ends the program and its engine processes before the next run starts: left running, they
+    would take CPU from it and keep writing into the home folder being removed."""
+    others = descendants(child.pid)
+    child.kill()
+    child.wait()
+    for pid in others:
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+    deadline = time.perf_counter() + 5
+    while any(map(running, others)) and time.perf_counter() < deadline:
+        time.sleep(0.01)
+
+def running(pid):
+    """Alive and not yet a zombie (killed engine processes are reaped by whoever adopted them)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
 def one_run(name, run):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
@@ -52,8 +89,7 @@ def one_run(name, run):
         child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         while run not in loaded and child.poll() is None and time.perf_counter() - start < 60:
             time.sleep(0.005)
-        child.kill()
-        child.wait()
+        stop_tree(child)
         if run not in loaded:
             raise SystemExit(f"{argv[0]}: the page did not load")
         return loaded[run] - start

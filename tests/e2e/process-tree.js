@@ -42,14 +42,17 @@ export function threadTimes(pids) {
   const times = new Map();
   for (const pid of pids) {
     let tasks = [];
+    let started;
     try {
       tasks = readdirSync(`/proc/${pid}/task`);
+      started = processStart(pid);
     } catch {
       continue; // gone meanwhile
     }
     for (const task of tasks) {
       try {
-        times.set(`${pid}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+        // The process's start time tells a process from a later one given the same id.
+        times.set(`${pid}/${started}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
       } catch {
         // ended meanwhile
       }
@@ -58,13 +61,22 @@ export function threadTimes(pids) {
   return times;
 }
 
+// Start time of a process in clock ticks since boot (field 22 of its stat line).
+function processStart(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+}
+
 // CPU time between two threadTimes readings, in nanoseconds, by process id. A thread that ended
-// in between is not counted; one that started in between counts from its start.
+// in between is not counted; one that started in between counts from its start. A process that
+// ended in between is not counted either, nor whatever process got its id afterwards.
 export function cpuNsBetween(before, after) {
+  const known = new Set([...before.keys()].map((key) => key.split('/').slice(0, 2).join('/')));
   const byPid = new Map();
   for (const [key, time] of after) {
-    const pid = Number(key.split('/')[0]);
-    byPid.set(pid, (byPid.get(pid) ?? 0) + time - (before.get(key) ?? 0));
+    const [pid, started] = key.split('/');
+    if (!known.has(`${pid}/${started}`)) continue;
+    byPid.set(Number(pid), (byPid.get(Number(pid)) ?? 0) + time - (before.get(key) ?? 0));
   }
   return byPid;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <csignal>
@@ -54,22 +55,29 @@ Context test_context() {
     return context;
 }
 
-// A press and release of the primary button in the window's first child web view, delivered
-// as the windowing system would.
-void click_child_view() {
+// The web views of the test window: its own first, then its child views in the order added.
+std::vector<GtkWidget*> window_views() {
+    std::vector<GtkWidget*> views;
     GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* view = nullptr;
-    for (GList* l = toplevels; l && !view; l = l->next) {
+    for (GList* l = toplevels; l && views.empty(); l = l->next) {
         auto* overlay = gtk_bin_get_child(GTK_BIN(l->data));
         if (!overlay || !GTK_IS_OVERLAY(overlay))
             continue;
         GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
-        if (children && children->next)
-            view = GTK_WIDGET(children->next->data);
+        for (GList* c = children; c; c = c->next)
+            views.push_back(GTK_WIDGET(c->data));
         g_list_free(children);
     }
     g_list_free(toplevels);
-    ASSERT_NE(view, nullptr);
+    return views;
+}
+
+// A press and release of the primary button in the window's first child web view, delivered
+// as the windowing system would.
+void click_child_view() {
+    auto views = window_views();
+    ASSERT_GE(views.size(), 2u);
+    GtkWidget* view = views[1];
     auto* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
     for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
@@ -210,6 +218,32 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerWidth") == "400"; }));
     ASSERT_TRUE(app.get_webview("tab-1")->close());
     EXPECT_FALSE(app.get_webview("tab-1"));
+}
+
+// The window's own page lies under the child views over the whole window; it is painted
+// without the compositor, whose surfaces for the whole window would cost its engine process
+// more than the page itself. Child views keep the engine's default.
+TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsWithoutCompositing) {
+    auto app = handle();
+    auto window = app.get_window("main");
+    WebviewBuilder child;
+    child.label = "tab-over";
+    child.url = "app://localhost/child.html";
+    ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {900, 513}));
+    ASSERT_TRUE(
+        wait_until([&] { return eval_json(app, "tab-over", "window.innerHeight") == "513"; }));
+    EXPECT_EQ(eval_json(app, "main", "window.innerHeight"), "600");
+    EXPECT_EQ(eval_json(app, "main", "window.innerWidth"), "900");
+
+    auto views = window_views();
+    ASSERT_EQ(views.size(), 2u);
+    auto policy = [](GtkWidget* view) {
+        return webkit_settings_get_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    };
+    EXPECT_EQ(policy(views[0]), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_NE(policy(views[1]), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    ASSERT_TRUE(app.get_webview("tab-over")->close());
 }
 
 TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {

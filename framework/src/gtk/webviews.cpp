@@ -60,6 +60,14 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
                                "user-content-manager", manager.get(), "is-controlled-by-automation",
                                automation_enabled(), nullptr));
     auto* view = WEBKIT_WEB_VIEW(widget);
+    if (!child) {
+        // A window's own page is a band of controls under its child views. Painted without the
+        // compositor, its engine process keeps no GL context, compositing surfaces and tiles
+        // for the whole window: some 75 MB less under a software GL. Child views keep the
+        // engine's default.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
     connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
