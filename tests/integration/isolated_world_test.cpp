@@ -31,27 +31,10 @@ class IsolatedWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         gtk_test::use_private_data_folders("isolated-world-XXXXXX");
-        Context context;
-        context.product_name = "test";
-        context.identifier = "test.framework.isolated";
-        EmbeddedAssets::Table table;
-        table.emplace("/index.html", std::span<const std::uint8_t>(page_html()));
-        context.assets = EmbeddedAssets(std::move(table), {});
-        context.authority = Authority::local_only();
-        Builder builder;
-        builder.setup([](const AppHandle& app) -> Result<void> {
-            WindowBuilder window;
-            window.label = "main";
-            window.title = "isolated world test";
-            auto created = app.create_window(window);
-            if (!created)
-                return fail(created.error());
-            return {};
-        });
-        auto built = builder.build(std::move(context), gtk::make_runtime());
-        ASSERT_TRUE(built) << built.error();
-        app_ = new App(std::move(*built));
-        framework::AppCore::of(app_->handle())->on_ready();
+        auto started = gtk_test::start_one_page_app("test.framework.isolated",
+                                                    "isolated world test", page_html());
+        ASSERT_TRUE(started) << started.error();
+        app_ = *started;
     }
 
     // A fresh tab view on the page, counting the signals of its isolated world.

@@ -51,27 +51,10 @@ class ScriptDialogs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         gtk_test::use_private_data_folders("script-dialogs-XXXXXX");
-        Context context;
-        context.product_name = "test";
-        context.identifier = "test.framework.dialogs";
-        EmbeddedAssets::Table table;
-        table.emplace("/index.html", std::span<const std::uint8_t>(index_html()));
-        context.assets = EmbeddedAssets(std::move(table), {});
-        context.authority = Authority::local_only();
-        Builder builder;
-        builder.setup([](const AppHandle& app) -> Result<void> {
-            WindowBuilder window;
-            window.label = "main";
-            window.title = "dialogs test";
-            auto created = app.create_window(window);
-            if (!created)
-                return fail(created.error());
-            return {};
-        });
-        auto built = builder.build(std::move(context), gtk::make_runtime());
-        ASSERT_TRUE(built) << built.error();
-        app_ = new App(std::move(*built));
-        framework::AppCore::of(app_->handle())->on_ready();
+        auto started =
+            gtk_test::start_one_page_app("test.framework.dialogs", "dialogs test", index_html());
+        ASSERT_TRUE(started) << started.error();
+        app_ = *started;
         ASSERT_TRUE(wait_until(
             [] { return eval_json(handle(), "main", "document.readyState") == "\"complete\""; }));
     }

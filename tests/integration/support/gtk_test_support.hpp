@@ -1,7 +1,9 @@
 // Helpers the GTK runtime's tests share: Brotli-packed assets, spinning the main context, evals.
 #pragma once
 
+#include "app_core.hpp"
 #include "framework/app.hpp"
+#include "framework/gtk_runtime.hpp"
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,6 +64,36 @@ inline std::string eval_json(const framework::AppHandle& app, const std::string&
     if (!wait_until([&] { return answer.has_value(); }))
         return "<timeout>";
     return *answer;
+}
+
+// An application on the GTK runtime with one window "main" whose page is `index_html` (kept
+// alive by the caller), built and ready. It lives as long as the test process.
+inline framework::Result<framework::App*>
+start_one_page_app(const char* identifier, const char* title,
+                   const std::vector<std::uint8_t>& index_html) {
+    framework::Context context;
+    context.product_name = "test";
+    context.identifier = identifier;
+    framework::EmbeddedAssets::Table table;
+    table.emplace("/index.html", std::span<const std::uint8_t>(index_html));
+    context.assets = framework::EmbeddedAssets(std::move(table), {});
+    context.authority = framework::Authority::local_only();
+    framework::Builder builder;
+    builder.setup([title](const framework::AppHandle& app) -> framework::Result<void> {
+        framework::WindowBuilder window;
+        window.label = "main";
+        window.title = title;
+        auto created = app.create_window(window);
+        if (!created)
+            return framework::fail(created.error());
+        return {};
+    });
+    auto built = builder.build(std::move(context), framework::gtk::make_runtime());
+    if (!built)
+        return framework::fail(built.error());
+    auto* app = new framework::App(std::move(*built));
+    framework::AppCore::of(app->handle())->on_ready();
+    return app;
 }
 
 } // namespace gtk_test
