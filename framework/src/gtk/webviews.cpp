@@ -213,16 +213,22 @@ Result<std::string> GtkRuntime::webview_url(const std::string& label) {
 
 namespace {
 
+// The completion value of an evaluation; nothing when the script failed.
+gobject_ptr<JSCValue> evaluation_result(GObject* source, GAsyncResult* result) {
+    GError* raw_error = nullptr;
+    auto value = gobject_ptr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    gerror_ptr error(raw_error);
+    return value;
+}
+
 struct EvalCall {
     std::function<void(std::string)> on_result;
 };
 
 void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
-    GError* raw_error = nullptr;
-    auto value = gobject_ptr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-    gerror_ptr error(raw_error);
+    auto value = evaluation_result(source, result);
     std::string json;
     if (value && !jsc_value_is_undefined(value.get())) {
         gchar_ptr text(jsc_value_to_json(value.get(), 0));
@@ -260,10 +266,7 @@ void try_isolated_eval(std::unique_ptr<IsolatedEval> eval);
 
 void on_isolated_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<IsolatedEval> eval(static_cast<IsolatedEval*>(data));
-    GError* raw_error = nullptr;
-    auto value = gobject_ptr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-    gerror_ptr error(raw_error);
+    auto value = evaluation_result(source, result);
     bool stale = value && jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
     if (!stale || --eval->attempts_left <= 0)
         return;
