@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <vector>
@@ -80,6 +81,79 @@ bool has_right_to_left(std::u32string_view label) {
     });
 }
 
+// RFC 3492 decoding of an A-label's part after "xn--"; nothing when it is not Punycode.
+std::optional<std::u32string> punycode_decode(std::string_view input) {
+    constexpr std::uint32_t BASE = 36, T_MIN = 1, T_MAX = 26, SKEW = 38, DAMP = 700;
+    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+        delta = first ? delta / DAMP : delta / 2;
+        delta += delta / points;
+        std::uint64_t k = 0;
+        while (delta > ((BASE - T_MIN) * T_MAX) / 2) {
+            delta /= BASE - T_MIN;
+            k += BASE;
+        }
+        return k + (BASE - T_MIN + 1) * delta / (delta + SKEW);
+    };
+    std::u32string output;
+    std::size_t next = 0;
+    if (std::size_t delimiter = input.rfind('-'); delimiter != std::string_view::npos) {
+        for (char c : input.substr(0, delimiter))
+            output.push_back(static_cast<unsigned char>(c));
+        next = delimiter + 1;
+    }
+    std::uint64_t n = 128, bias = 72, i = 0;
+    while (next < input.size()) {
+        std::uint64_t old_i = i, weight = 1;
+        for (std::uint64_t k = BASE;; k += BASE) {
+            if (next >= input.size())
+                return std::nullopt;
+            char c = input[next++];
+            std::uint64_t digit = c >= '0' && c <= '9'   ? c - '0' + 26
+                                  : c >= 'a' && c <= 'z' ? c - 'a'
+                                  : c >= 'A' && c <= 'Z' ? c - 'A'
+                                                         : BASE;
+            if (digit >= BASE)
+                return std::nullopt;
+            i += digit * weight;
+            std::uint64_t t = k <= bias ? T_MIN : k >= bias + T_MAX ? T_MAX : k - bias;
+            if (i > 0xFFFFFFFF)
+                return std::nullopt;
+            if (digit < t)
+                break;
+            weight *= BASE - t;
+        }
+        std::uint64_t points = output.size() + 1;
+        bias = adapt(i - old_i, points, old_i == 0);
+        n += i / points;
+        i %= points;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+            return std::nullopt;
+        output.insert(output.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        ++i;
+    }
+    return output;
+}
+
+bool is_letter_digit_or_hyphen(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::optional<std::string> label_to_ascii(std::string_view label);
+
+// An A-label holding ASCII other than letters, digits and hyphens, as this parser writes for
+// U-labels such as "ñ'": libidn2's decoder refuses it, so it is decoded here, and kept when its
+// U-label is valid and gives the same A-label back.
+std::optional<std::string> check_symbol_a_label(const std::string& lowered) {
+    auto decoded = punycode_decode(std::string_view(lowered).substr(4));
+    if (!decoded || decoded->empty())
+        return std::nullopt;
+    std::string u_label = encode_utf8(*decoded);
+    if (is_ascii(u_label))
+        return std::nullopt;
+    auto again = label_to_ascii(u_label);
+    return again && *again == lowered ? again : std::nullopt;
+}
+
 // Maps, normalises and checks one label and returns it as ASCII.
 std::optional<std::string> label_to_ascii(std::string_view label) {
     // ASCII maps to its lower case and is always valid; only A-labels need checking.
@@ -101,6 +175,9 @@ std::optional<std::string> label_to_ascii(std::string_view label) {
         if (!has_deviation(code_points) && !has_right_to_left(code_points)) {
             result = idn2_to_ascii(input, flags | IDN2_TRANSITIONAL);
         }
+    }
+    if (!result && is_ascii(label) && !std::ranges::all_of(lowered, is_letter_digit_or_hyphen)) {
+        return check_symbol_a_label(lowered);
     }
     if (!result) {
         return std::nullopt;

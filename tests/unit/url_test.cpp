@@ -214,6 +214,12 @@ const DomainCase DOMAIN_CASES[] = {
     {"http://xn--1ug.example/", std::nullopt},  // a joiner out of context
     {"http://xn--xn---epa.com/", std::nullopt}, // decodes to another "xn--"
     {"http://xn--a.xn--nxa/", std::nullopt},
+    // A-labels with ASCII symbols, as written for U-labels such as "ñxc$", parse again.
+    {"http://\u00d1xc$/", "xn--xc$-6ma"},
+    {"http://xn--xc$-6ma/", "xn--xc$-6ma"},
+    {"http://XN--'-QGA/", "xn--'-qga"},
+    {"http://xn--xc$-6m!/", std::nullopt}, // not Punycode
+    {"http://xn--ab$c-/", std::nullopt},   // decodes to ASCII only
 };
 
 void PrintTo(const DomainCase& domain_case, std::ostream* out) {
