@@ -188,40 +188,17 @@ void MockRuntime::fire_page_load(const std::string& label, const std::string& ur
 }
 
 void MockRuntime::fire_isolated_signal(const std::string& label) {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = webviews_.find(label);
-        if (it == webviews_.end())
-            return;
-        hook = it->second.hooks.on_isolated_signal;
-    }
-    if (hook)
+    if (auto hook = hook_of(label, &WebviewHooks::on_isolated_signal))
         hook();
 }
 
 void MockRuntime::fire_title(const std::string& label, const std::string& title) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = webviews_.find(label);
-        if (it == webviews_.end())
-            return;
-        hook = it->second.hooks.on_title_changed;
-    }
-    if (hook)
+    if (auto hook = hook_of(label, &WebviewHooks::on_title_changed))
         hook(title);
 }
 
 bool MockRuntime::fire_new_window(const std::string& label, const std::string& url) {
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = webviews_.find(label);
-        if (it == webviews_.end())
-            return false;
-        hook = it->second.hooks.on_new_window;
-    }
+    auto hook = hook_of(label, &WebviewHooks::on_new_window);
     return hook ? hook(url) : false;
 }
 

@@ -130,6 +130,13 @@ class MockRuntime final : public Runtime {
 
   private:
     Result<void> record(std::string call);
+    // A copy of one of the view's hooks, taken under the lock so that it runs outside it; empty
+    // when the view or the hook is missing.
+    template <class Hook> Hook hook_of(const std::string& label, Hook WebviewHooks::*hook) const {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        return it == webviews_.end() ? Hook{} : it->second.hooks.*hook;
+    }
     template <class T, class Read>
     Result<T> query_window(const std::string& call, const std::string& label, Read read);
     template <class Change>
