@@ -1,7 +1,5 @@
 // A web view's isolated script world on the real engine, and the theme wake observer that lives in
 // it.
-#include "app_core.hpp"
-#include "framework/gtk_runtime.hpp"
 #include "support/gtk_test_support.hpp"
 #include "theme.hpp"
 

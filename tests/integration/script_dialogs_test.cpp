@@ -1,6 +1,4 @@
 // The chrome view's alert and confirm as native modal dialogs of its window, on the real engine.
-#include "app_core.hpp"
-#include "framework/gtk_runtime.hpp"
 #include "support/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
