@@ -1,8 +1,8 @@
 // The configuration store: config.toml read, written back and created with its defaults.
 #include "config.hpp"
 
-#include "framework/file_system.hpp"
-#include "framework/utf8.hpp"
+#include "framework/support/file_system.hpp"
+#include "framework/support/utf8.hpp"
 
 #include <toml++/toml.h>
 

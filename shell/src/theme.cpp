@@ -2,8 +2,8 @@
 #include "theme.hpp"
 
 #include "framework/json.hpp"
-#include "framework/thread.hpp"
-#include "framework/utf8.hpp"
+#include "framework/support/thread.hpp"
+#include "framework/support/utf8.hpp"
 
 #include <memory>
 #include <thread>

@@ -1,5 +1,5 @@
 // The GTK runtime with a real web engine: app origin, bridge, child web views, hooks, events.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "framework/gtk_runtime.hpp"
 #include "support/gtk_test_support.hpp"
 

@@ -1,8 +1,8 @@
 // Command access: the compiled table's shape, the decision over commands and call sites, and
 // the bridge refusing before any command runs.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
-#include "page_documents.hpp"
+#include "access/page_documents.hpp"
 #include "support/shell_harness.hpp"
 
 #include "framework/acl.hpp"

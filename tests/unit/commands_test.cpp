@@ -1,7 +1,7 @@
 // The command table on the mock runtime: names, arguments, answers, main-window actions.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // The framework core on the mock runtime: bridge, access check, events, state, exit policy.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "mock_runtime.hpp"
-#include "window_size.hpp"
+#include "app/window_size.hpp"
 
-#include "framework/utf8.hpp"
+#include "framework/support/utf8.hpp"
 
 #include <gtest/gtest.h>
 

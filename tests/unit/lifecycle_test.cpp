@@ -1,7 +1,7 @@
 // Start-up, setup and the lifecycle handlers on the mock runtime.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "lib.hpp"

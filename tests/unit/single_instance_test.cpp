@@ -1,5 +1,5 @@
 // The single-instance rendezvous, with real second launches.
-#include "single_instance.hpp"
+#include "extensions/single_instance/rendezvous.hpp"
 
 #include <gtest/gtest.h>
 

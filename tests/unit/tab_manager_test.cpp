@@ -1,7 +1,7 @@
 // The tab manager on the mock runtime: creation, activation, closing, moving, page hooks.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
 

@@ -1,7 +1,7 @@
 // Theme mirroring on the mock runtime: scripts, probe answers, the watcher.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 #include "theme.hpp"
 

@@ -2,7 +2,7 @@
 // on the mock runtime.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 #include "lib.hpp"
 #include "tray.hpp"

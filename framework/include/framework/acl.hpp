@@ -4,8 +4,8 @@
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "framework/url.hpp"
-#include "framework/url_pattern.hpp"
+#include "framework/url/url.hpp"
+#include "framework/url/url_pattern.hpp"
 
 #include <cstdint>
 #include <map>

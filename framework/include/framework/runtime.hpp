@@ -4,7 +4,7 @@
 #include "framework/assets.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "framework/semver.hpp"
+#include "framework/support/semver.hpp"
 #include "framework/tray.hpp"
 
 #include <cstdint>

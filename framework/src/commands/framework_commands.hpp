@@ -2,7 +2,7 @@
 // resources, and the groups this build does not support (images, menus, tray).
 #pragma once
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 
 #include <string>
 

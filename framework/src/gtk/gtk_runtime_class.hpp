@@ -5,10 +5,10 @@
 #include "framework/gtk_runtime.hpp"
 
 #include "gobject_ptr.hpp"
-#include "page_documents.hpp"
+#include "access/page_documents.hpp"
 #include "status_notifier.hpp"
 #include "window_queries.hpp"
-#include "window_size.hpp"
+#include "app/window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

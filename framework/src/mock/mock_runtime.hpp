@@ -3,7 +3,7 @@
 
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "window_size.hpp"
+#include "app/window_size.hpp"
 
 #include <deque>
 #include <functional>

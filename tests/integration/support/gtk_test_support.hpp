@@ -1,7 +1,7 @@
 // Helpers the GTK runtime's tests share: Brotli-packed assets, spinning the main context, evals.
 #pragma once
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk_runtime.hpp"
 

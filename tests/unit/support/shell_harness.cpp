@@ -1,7 +1,7 @@
 // Stands the shell up on the mock runtime for the shell's unit tests.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
