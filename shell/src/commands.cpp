@@ -142,9 +142,7 @@ void run_window_close(const framework::AppHandle& app, AppState& state, Invoke& 
 }
 
 void run_quit_app(const framework::AppHandle& app, Invoke& invoke) {
-    if (auto state = app.try_state<AppState>())
-        state->quitting = true;
-    app.exit(0);
+    quit_app(app);
     invoke.responder.resolve(nullptr);
 }
 
@@ -216,12 +214,16 @@ Result<void> set_app_theme(const framework::AppHandle& app, AppState& state, std
 
 // --- main window ---
 
+void quit_app(const framework::AppHandle& app) {
+    if (auto state = app.try_state<AppState>())
+        state->quitting = true;
+    app.exit(0);
+}
+
 Result<void> window_close(const framework::AppHandle& app, AppState& state) {
     if (state.config.behavior.close_to_tray)
         return hide_main_window(app);
-    if (auto registered = app.try_state<AppState>())
-        registered->quitting = true;
-    app.exit(0);
+    quit_app(app);
     return {};
 }
 

@@ -314,11 +314,8 @@ ConfigPaths config_paths_for(const std::optional<fs::path>& executable,
 }
 
 ConfigPaths config_paths() {
-    std::optional<fs::path> executable;
-    std::error_code error;
-    if (fs::path link = fs::read_symlink("/proc/self/exe", error); !error)
-        executable = std::move(link);
-    return config_paths_for(executable,
+    auto executable = framework::own_executable();
+    return config_paths_for(executable ? std::optional<fs::path>(*executable) : std::nullopt,
                             framework::environment_xdg_folder("XDG_CONFIG_HOME", ".config"));
 }
 

@@ -306,7 +306,7 @@ TEST_F(GtkRuntimeTest, WindowRequestsAndQueries) {
 namespace {
 
 TEST_F(GtkRuntimeTest, PageCommandQueriesReadTheRealWindowAndViews) {
-    auto& runtime = *AppCore::of(handle())->runtime;
+    auto& runtime = AppCore::of(handle())->runtime();
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Title).value_or(nullptr), "runtime test");
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Decorated).value_or(nullptr), true);
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Fullscreen).value_or(nullptr), false);
@@ -340,7 +340,7 @@ TEST_F(GtkRuntimeTest, RevealShowsTheItemThroughTheFileManagerOnTheBus) {
     ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(wait_until([&] { return fs::exists(record + ".ready"); }));
 
-    auto& runtime = *AppCore::of(handle())->runtime;
+    auto& runtime = AppCore::of(handle())->runtime();
     ASSERT_TRUE(runtime.reveal_item(item.string()));
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
     std::ifstream in(record);

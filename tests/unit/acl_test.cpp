@@ -1,8 +1,8 @@
 // Command access: the compiled table's shape, the decision over commands and call sites, and
 // the bridge refusing before any command runs.
+#include "access/page_documents.hpp"
 #include "app/app_core.hpp"
 #include "commands.hpp"
-#include "access/page_documents.hpp"
 #include "support/shell_harness.hpp"
 
 #include "framework/acl.hpp"
@@ -294,17 +294,22 @@ TEST(PageDocuments, ACallIsJudgedByTheDocumentItCarriesTheTokenOf) {
 
 // ---- the bridge, with the shell's command table behind it ----
 
+shell_test::ShellOptions with_table_authority() {
+    shell_test::ShellOptions options;
+    options.authority = authority();
+    return options;
+}
+
 struct Bridge {
-    shell_test::Shell shell;
+    shell_test::Shell shell{with_table_authority()};
     std::vector<std::string> dispatched;
 
     Bridge() {
-        auto core = framework::AppCore::of(shell.app());
-        core->context.authority = authority();
-        core->command_handler = [this](const framework::AppHandle& app, framework::Invoke& call) {
-            dispatched.push_back(call.command);
-            return commands::dispatch_command(app, call);
-        };
+        framework::AppCore::of(shell.app())
+            ->set_command_handler([this](const framework::AppHandle& app, framework::Invoke& call) {
+                dispatched.push_back(call.command);
+                return commands::dispatch_command(app, call);
+            });
     }
 
     // A call as the bridge script of the view sends it, from the page at `url`.

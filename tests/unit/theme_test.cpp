@@ -384,7 +384,7 @@ TEST(ThemeWatcher, RunsBesideTabsBeingCreatedAndClosed) {
     for (const auto& tab : shell.tabs->list_tabs())
         expected.push_back("tab-" + tab.id);
     std::vector<std::string> views;
-    for (const auto& label : framework::AppCore::of(shell.app())->webview_labels())
+    for (const auto& label : framework::AppCore::of(shell.app())->registry().webview_labels())
         if (label.starts_with("tab-"))
             views.push_back(label);
     std::ranges::sort(expected);

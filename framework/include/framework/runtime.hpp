@@ -136,7 +136,6 @@ class RuntimeListener {
     virtual ~RuntimeListener() = default;
     virtual void on_ready() = 0;
     virtual void on_window_resized(const std::string& window_label, PhysicalSize size) = 0;
-    virtual void on_window_moved(const std::string& window_label) = 0;
     virtual void on_window_focus(const std::string& window_label, bool focused) = 0;
     // Answer true to keep the window open.
     virtual bool on_window_close_requested(const std::string& window_label) = 0;

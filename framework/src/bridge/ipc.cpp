@@ -165,28 +165,24 @@ void AppCore::on_ipc_message(const std::string& webview_label, const std::string
     }
     std::string command = message["cmd"].get<std::string>();
 
-    std::string window_label;
-    {
-        std::lock_guard lock(registry_mutex_);
-        auto it = webviews_.find(webview_label);
-        // Only the top frame's script knows the view's secret; subframes are refused.
-        auto secret = message.find("secret");
-        if (it == webviews_.end() || secret == message.end() || !secret->is_string() ||
-            secret->get<std::string>() != it->second.secret) {
-            responder.reject(command_not_allowed_text(command));
-            return;
-        }
-        window_label = it->second.window_label;
+    // Only the top frame's script knows the view's secret; subframes are refused.
+    auto secret = message.find("secret");
+    auto window_label = secret != message.end() && secret->is_string()
+                            ? registry_.window_of_caller(webview_label, secret->get<std::string>())
+                            : std::nullopt;
+    if (!window_label) {
+        responder.reject(command_not_allowed_text(command));
+        return;
     }
 
     Invoke invoke{command, Json::object(),
-                  CallSite{webview_label, window_label, page_url, is_app_origin_url(page_url)},
+                  CallSite{webview_label, *window_label, page_url, is_app_origin_url(page_url)},
                   responder};
     // Moved, not copied: the message is not needed any more.
     if (auto args = message.find("args"); args != message.end() && args->is_object())
         invoke.args = std::move(*args);
 
-    if (!context.authority.admits(command, invoke.site)) {
+    if (!context_.authority.admits(command, invoke.site)) {
         responder.reject(command_not_allowed_text(command));
         return;
     }
@@ -194,7 +190,7 @@ void AppCore::on_ipc_message(const std::string& webview_label, const std::string
         serve_framework_command(invoke);
         return;
     }
-    if (!command_handler || !command_handler(handle(), invoke))
+    if (!hooks_.command_handler || !hooks_.command_handler(handle(), invoke))
         responder.reject(command_not_found_text(command));
 }
 
@@ -208,9 +204,8 @@ void AppCore::serve_framework_command(Invoke& invoke) {
     }
     if (auto served = commands::serve(*this, invoke, group, action); served)
         return;
-    for (auto& plugin : plugins)
-        if (plugin->name() == group && plugin->handle(handle(), invoke))
-            return;
+    if (plugins_.serve(group, handle(), invoke))
+        return;
     invoke.responder.reject(command_not_found_text(invoke.command));
 }
 
@@ -222,7 +217,7 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
         if (!event || !handler)
             invoke.responder.reject(!event ? event.error() : handler.error());
         else
-            invoke.responder.resolve(add_page_listener(*event, page, *handler));
+            invoke.responder.resolve(events_.add_page_listener(*event, page, *handler));
         return;
     }
     if (action == "unlisten") {
@@ -231,7 +226,7 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
             invoke.responder.reject(id.error());
             return;
         }
-        remove_page_listener(*id, page);
+        events_.remove_page_listener(*id, page);
         invoke.responder.resolve(nullptr);
         return;
     }

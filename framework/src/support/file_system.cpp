@@ -295,4 +295,12 @@ std::vector<std::string> own_command_line() {
     return args;
 }
 
+Result<fs::path> own_executable() {
+    std::error_code error;
+    auto path = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(error.message());
+    return path;
+}
+
 } // namespace framework

@@ -54,5 +54,8 @@ std::optional<std::filesystem::path> environment_xdg_folder(const char* variable
 
 // This process's own arguments, the program first, from /proc/self/cmdline.
 std::vector<std::string> own_command_line();
+// The path of this process's executable as the system gives it (/proc/self/exe), read afresh;
+// an error when it cannot be read.
+Result<std::filesystem::path> own_executable();
 
 } // namespace framework

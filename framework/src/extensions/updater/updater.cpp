@@ -128,7 +128,7 @@ class UpdaterPlugin final : public Plugin {
         if (config)
             config_ = *config;
         current_version_ = app.context().package_info.version;
-        executable_ = AppCore::of(app)->executable;
+        executable_ = AppCore::of(app)->executable();
         return {};
     }
 
@@ -250,9 +250,8 @@ class UpdaterPlugin final : public Plugin {
 } // namespace
 
 Result<Updater> updater(const AppHandle& app) {
-    for (const auto& plugin : AppCore::of(app)->plugins)
-        if (auto* found = dynamic_cast<const UpdaterPlugin*>(plugin.get()))
-            return found->make_updater();
+    if (auto* found = AppCore::of(app)->plugins().find<UpdaterPlugin>())
+        return found->make_updater();
     return fail("the updater extension is not registered");
 }
 
