@@ -356,7 +356,7 @@ void remove_stale_temporary_files(const ConfigPaths& paths) {
         framework::remove_stale_temporary_files(candidate);
 }
 
-AppConfig load_config(const framework::AppHandle& /*app*/) {
+AppConfig load_config() {
     const auto paths = config_paths();
     // Only this process writes these, and it has just started: whatever is left is from a
     // run that was killed mid-write.

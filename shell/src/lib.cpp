@@ -74,7 +74,7 @@ framework::Context build_context() {
 }
 
 framework::Result<void> setup_app(const framework::AppHandle& app) {
-    auto config = config::load_config(app);
+    auto config = config::load_config();
 
     framework::WindowBuilder main;
     main.label = std::string(app_state::MAIN_LABEL);

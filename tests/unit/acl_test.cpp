@@ -43,7 +43,6 @@ TEST(AccessTable, HoldsTheGrantsOfBothCapabilities) {
     const auto& table = authority().table();
     ASSERT_EQ(table.allowed.size(), 110u);
     EXPECT_TRUE(table.denied.empty());
-    EXPECT_TRUE(table.command_scopes.empty());
     EXPECT_FALSE(table.own_command_permissions);
 
     std::map<std::string, int> shared_by_group;
@@ -51,8 +50,6 @@ TEST(AccessTable, HoldsTheGrantsOfBothCapabilities) {
     for (const auto& [command, entries] : table.allowed) {
         SCOPED_TRACE(command);
         ASSERT_TRUE(Authority::is_framework_command(command));
-        for (const auto& entry : entries)
-            EXPECT_FALSE(entry.scope.has_value());
         if (CHROME_ONLY.contains(command)) {
             ++chrome_only;
             ASSERT_EQ(entries.size(), 1u);

@@ -61,11 +61,6 @@ struct WindowSpec {
     LogicalSize inner_size{800, 600};
     bool visible = true;
     bool decorations = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool focused = true;
     // The content reaches under a title bar that shows no title. On Linux the window then has
     // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
