@@ -464,13 +464,20 @@ void GtkRuntime::handle_view_close(const std::string& label) {
 
 // A crashed page comes back by itself once; a page that crashes again before it has loaded
 // stays blank until reloaded by hand. The view stays in the registry either way.
+// It comes back by going to its current history entry, not by a reload: the engine starts a
+// process of its own for every reloaded page, while a page that loads without a process joins
+// the process of the view it was created related to, so the tabs share one again.
 void GtkRuntime::handle_web_process_terminated(const std::string& label,
                                                WebKitWebProcessTerminationReason reason) {
     auto* record = view(label);
     if (!record || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record->reloading_after_crash)
         return;
     record->reloading_after_crash = true;
-    webkit_web_view_reload(record->view);
+    auto* history = webkit_web_view_get_back_forward_list(record->view);
+    if (auto* current = webkit_back_forward_list_get_current_item(history))
+        webkit_web_view_go_to_back_forward_list_item(record->view, current);
+    else if (const char* uri = webkit_web_view_get_uri(record->view))
+        webkit_web_view_load_uri(record->view, uri); // crashed before its first page committed
 }
 
 gboolean GtkRuntime::handle_button_press(const std::string& label, GdkEventButton* event) {
