@@ -35,9 +35,10 @@ export function startBus() {
 }
 
 // The status area on the given bus: records registrations and answers requests in order.
-export function startStatusArea(busAddress) {
+// With host: false, a watcher with no panel registered that would show the icons.
+export function startStatusArea(busAddress, { host = true } = {}) {
   const child = spawn(PYTHON, [path.join(here, 'status_area.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, STATUS_AREA_HOST: host ? '1' : '0' },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const events = [];
@@ -65,6 +66,9 @@ export function startStatusArea(busAddress) {
     scroll: (delta) => request({ cmd: 'call', method: 'Scroll', signature: '(is)', args: [delta, 'vertical'] }),
     // A menu event as the panel sends it when the user picks an item.
     menuEvent: (id, event = 'clicked') => request({ cmd: 'event', id, event }),
+    // A panel showing the icons registers with the watcher, or goes; announced by the watcher's
+    // 'signal', or by PropertiesChanged with the value ('properties') or naming it ('invalidated').
+    setHost: (registered, announce = 'signal') => request({ cmd: 'host', registered, announce }),
     stop() {
       child.stdin.end();
       child.kill();

@@ -4,11 +4,11 @@
 
 #include "framework/gtk_runtime.hpp"
 
-#include "gobject_ptr.hpp"
 #include "access/page_documents.hpp"
+#include "app/window_size.hpp"
+#include "gobject_ptr.hpp"
 #include "status_notifier.hpp"
 #include "window_queries.hpp"
-#include "app/window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -116,6 +116,7 @@ class GtkRuntime final : public Runtime {
         tray_icon_ = std::make_unique<StatusNotifierItem>(spec);
         return {};
     }
+    bool tray_icon_shown() const override { return tray_icon_ && tray_icon_->shown(); }
     Result<void> run_on_main_thread(std::function<void()> task) override;
     // Runs the task from the loop, after the current event is handled.
     Result<void> run_on_main_thread_when_idle(std::function<void()> task);
