@@ -80,6 +80,11 @@ function wmState() {
   return states.includes('Iconic') ? 'iconic' : 'withdrawn';
 }
 
+const position = (id) => {
+  const text = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  return [Number(/^X=(-?\d+)/m.exec(text)[1]), Number(/^Y=(-?\d+)/m.exec(text)[1])];
+};
+
 // The close button of the chrome page, or the window manager's close (Alt+F4 on the focused
 // window), then what it left.
 async function closeWindow(driver, how) {
@@ -288,6 +293,30 @@ test('a close goes to the tray only while a panel shows the icon, as the watcher
     assert.equal(await closeWindow(app.driver, 'window_close'), 'iconic');
     assert.equal(written(app), '');
   });
+});
+
+test('a window the user moved comes back from the tray where it was', async (t) => {
+  await startWindowManager(t);
+  const { app, area } = await startOnBus(t);
+  const { driver } = app;
+  const ids = await menuIds(area);
+  await until(() => wmState() === 'normal', { what: 'the window on screen' });
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['windowmove', '--sync', window.id, '437', '251']);
+  await until(() => position(window.id)[0] === 437 && position(window.id)[1] === 251, { what: 'the move' });
+  const ways = [
+    ['"Abrir"', () => area.menuEvent(ids['Abrir'])],
+    ['a click on the icon', () => area.point('Activate')],
+    ['show_main_window', () => invoke(driver, 'show_main_window')],
+  ];
+  for (const [way, bringBack] of ways) {
+    await hideToTray(driver);
+    await bringBack();
+    await until(visible, { what: `${way} to show the window` });
+    const [shown] = x11WindowsNamed('Nuvra - ERP');
+    assert.deepEqual(position(shown.id), [437, 251], way);
+  }
+  assert.equal(written(app), '');
 });
 
 test('a status area that appears later gets the icon, and so does the next one', async (t) => {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,9 @@ struct WindowRecord {
     guint32 press_time = GDK_CURRENT_TIME;
     int press_x_root = 0;
     int press_y_root = 0;
+    // Where the window was when last hidden: a window mapped again is placed anew by the
+    // window manager unless it asks for its place.
+    std::optional<GdkPoint> place_when_hidden{};
 };
 
 class GtkRuntime;
@@ -164,6 +168,10 @@ class GtkRuntime final : public Runtime {
     ViewRecord* view(const std::string& label);
     WindowRecord* window(const std::string& label);
     void show_child_at_its_size(ViewRecord& record);
+    void show_window(WindowRecord& record);
+    void hide_window(WindowRecord& record);
+    // Shown, restored and focused, as a window that the user asked back.
+    void bring_forward(WindowRecord& record);
     void give_document_token(ViewRecord& record);
     SignalContext* signal_context(const std::string& label);
     bool automation_enabled() const;
