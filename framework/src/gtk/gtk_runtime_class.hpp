@@ -54,14 +54,21 @@ struct WindowRecord {
 
 class GtkRuntime;
 
+// The user data of every signal connected for one label. It lives as long as one of those
+// connections does, which GLib ends when their emitter is finalized; the runtime leaves it to
+// them when it goes first.
 struct SignalContext {
     GtkRuntime* runtime;
     std::string label;
+    unsigned connections = 0;
 };
 
 class GtkRuntime final : public Runtime {
   public:
     GtkRuntime();
+    ~GtkRuntime() override;
+    GtkRuntime(const GtkRuntime&) = delete;
+    GtkRuntime& operator=(const GtkRuntime&) = delete;
 
     void set_listener(RuntimeListener* listener) override { listener_ = listener; }
     void set_assets(const EmbeddedAssets* assets) override { assets_ = assets; }
@@ -129,6 +136,8 @@ class GtkRuntime final : public Runtime {
     void quit(int exit_code) override;
 
     void serve_app_request(WebKitURISchemeRequest* request);
+    // The last connection of a signal context has gone with its emitter.
+    void forget_signal_context(SignalContext* context);
     // Signal handlers, connected through connect_signal (signal_trampoline.hpp): each takes the
     // emitter's label, then the signal's own arguments, and returns what the signal expects.
     gboolean handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -187,8 +196,8 @@ class GtkRuntime final : public Runtime {
     gobject_ptr<WebKitWebContext> context_;
     std::map<std::string, ViewRecord> views_;
     std::map<std::string, WindowRecord> windows_;
-    // Signal user data lives as long as the runtime: labels are never reused by another object
-    // while a signal of the old one can still fire.
+    // Signal user data by label, while a connection uses it: an object that takes the label of
+    // an old one still alive shares the old one's.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
     std::unique_ptr<StatusNotifierItem> tray_icon_;
 };

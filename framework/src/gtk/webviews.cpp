@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace framework::gtk {
 
@@ -20,6 +21,23 @@ constexpr const char* ISOLATED_SIGNAL_HANDLER = "__host_signal__";
 // How often, 50 ms apart, an isolated script is tried again while it lands in a stale document.
 constexpr int ISOLATED_EVAL_ATTEMPTS = 40;
 constexpr guint ISOLATED_EVAL_RETRY_MS = 50;
+
+// On GTK 3 the engine parents a text view of its own (it reads key bindings through it) to
+// every web view and never unparents it: the view's destruction leaves it, some 17 KB a view,
+// for ever. Removed first, it goes with the view.
+void destroy_view(WebKitWebView* view) {
+    std::vector<GtkWidget*> internal;
+    gtk_container_forall(
+        GTK_CONTAINER(view),
+        +[](GtkWidget* child, gpointer list) {
+            if (GTK_IS_TEXT_VIEW(child))
+                static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+        },
+        &internal);
+    for (auto* child : internal)
+        gtk_container_remove(GTK_CONTAINER(view), child);
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
 
 } // namespace
 
@@ -151,7 +169,7 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     case WebviewRequest::Close:
         if (!record->child)
             return fail("a window's own web view closes with its window");
-        gtk_widget_destroy(widget); // the destroy handler forgets the record
+        destroy_view(record->view); // the destroy handler forgets the record
         break;
     }
     return {};
@@ -456,7 +474,7 @@ void GtkRuntime::handle_view_close(const std::string& label) {
         return;
     }
     if (record->child) {
-        gtk_widget_destroy(GTK_WIDGET(record->view));
+        destroy_view(record->view);
     } else if (auto* owner = window(record->window_label)) {
         gtk_window_close(owner->window);
     }
