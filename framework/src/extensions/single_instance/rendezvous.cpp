@@ -1,8 +1,8 @@
 // The single-instance rendezvous socket: hand-over from a second launch to the running copy.
 #include "extensions/single_instance/rendezvous.hpp"
 
-#include "support/file_descriptor.hpp"
 #include "framework/support/utf8.hpp"
+#include "support/file_descriptor.hpp"
 
 #include <algorithm>
 #include <atomic>
