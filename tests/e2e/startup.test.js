@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
   removeUserDirs,
@@ -80,5 +81,27 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
   } finally {
     removeUserDirs(dirs);
     await fixtures.close();
+  }
+});
+
+test('without a display to open, start-up aborts with status 101 and leaves nothing behind', async () => {
+  const cases = [
+    { name: 'no display set', display: undefined, line: 'error while running the application: cannot open display\n' },
+    { name: 'a display nobody serves', display: ':4093', line: 'error while running the application: cannot open display: :4093\n' },
+  ];
+  for (const { name, display, line } of cases) {
+    const dirs = makeUserDirs();
+    try {
+      const { DISPLAY, WAYLAND_DISPLAY, ...env } = appEnv(dirs);
+      if (display !== undefined) env.DISPLAY = display;
+      const run = await launchDirectly(env);
+      assert.equal(run.code, 101, `${name}: ${run.stderr}`);
+      assert.equal(run.stderr, line, name);
+      // Nothing of the system's exists yet: no rendezvous socket, no configuration.
+      assert.deepEqual(readdirSync(dirs.XDG_RUNTIME_DIR), [], name);
+      assert.deepEqual(readdirSync(dirs.XDG_CONFIG_HOME), [], name);
+    } finally {
+      removeUserDirs(dirs);
+    }
   }
 });

@@ -119,7 +119,7 @@ class Plugin {
 
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent& event)>;
-using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
+using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 
 class App {
   public:
