@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { existsSync, lstatSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
   removeUserDirs,
@@ -40,6 +41,31 @@ test('a second launch hands over and exits 0; the first copy keeps running', asy
   assert.equal(second.code, 0, second.stderr);
   assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no second window');
   assert.equal(await app.driver.executeScript('return 40 + 2'), 42);
+});
+
+test('a plain file left at the rendezvous in the private runtime folder is replaced', async (t) => {
+  const dirs = makeUserDirs();
+  t.after(() => removeUserDirs(dirs));
+  // The rendezvous is named after the build's application identifier: learn the name from a run.
+  let name;
+  await withApp({ dirs, keepDirs: true }, async (first) => {
+    await waitInPage(first.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+    [name] = readdirSync(dirs.XDG_RUNTIME_DIR).filter((file) => file.endsWith('_si.sock'));
+    first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
+    assert.equal((await first.exited).code, 0);
+  });
+  assert.ok(name, 'the running copy listened in the runtime folder');
+  const rendezvous = path.join(dirs.XDG_RUNTIME_DIR, name);
+  assert.equal(existsSync(rendezvous), false, 'a normal end removes the socket');
+
+  writeFileSync(rendezvous, 'sobra');
+  await withApp({ dirs, keepDirs: true }, async (app) => {
+    await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+    assert.ok(lstatSync(rendezvous).isSocket(), 'the new copy listens at the path');
+    const second = await launchDirectly(app.env);
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no second window');
+  });
 });
 
 test('start-up aborts with status 101 when the home URL does not parse', async () => {
