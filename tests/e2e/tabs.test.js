@@ -212,3 +212,29 @@ test('a target="_blank" link in a tab page opens nothing', async (t) => {
   assert.equal(tabs[0].url, fixtures.url('/blank-link'), 'the tab did not navigate');
   assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no new window');
 });
+
+// The watcher probes a page whose observer is live only every 5 s, in case a change got past it.
+const SAFETY_PROBE_MS = 5000;
+
+test('set_app_theme over a dark page: the next watcher cycle shows the page\'s theme again', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/dark') });
+  const { driver } = app;
+  await recordEvents(driver, ['chrome:theme-changed']);
+  const themes = async () => (await recorded(driver)).map(([, payload]) => payload.theme);
+  await until(async () => (await themes()).at(-1) === 'dark', { what: 'the chrome to follow the dark page' });
+
+  // "Dark" is read as light. Twice: the first return to dark comes from a probe, so the second
+  // call follows a probe closely and the safety probe would be almost a whole period away.
+  for (const round of [1, 2]) {
+    const before = (await themes()).length;
+    const started = Date.now();
+    assert.deepEqual(await invoke(driver, 'set_app_theme', { theme: 'Dark' }), { ok: true, value: null });
+    await until(async () => (await themes()).length >= before + 2, { what: `round ${round}: light, then dark` });
+    const waited = Date.now() - started;
+    assert.deepEqual((await themes()).slice(before), ['light', 'dark'], `round ${round}`);
+    if (round === 2) assert.ok(waited < SAFETY_PROBE_MS / 2, `dark again after ${waited} ms: the safety probe, not the next cycle`);
+  }
+  await until(() => driver.executeScript('return document.documentElement.dataset.theme === "dark"'), {
+    what: 'the chrome page to draw dark',
+  });
+});
