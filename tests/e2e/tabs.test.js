@@ -238,3 +238,42 @@ test('set_app_theme over a dark page: the next watcher cycle shows the page\'s t
     what: 'the chrome page to draw dark',
   });
 });
+
+test('a link click announces the URL being loaded as soon as the load starts', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/link') });
+  const { driver } = app;
+  const [tab] = await until(async () => {
+    const list = (await invoke(driver, 'list_tabs')).value;
+    return list[0]?.title === 'Com link' && !list[0].loading && list;
+  }, { what: 'the page with the link' });
+  await recordEvents(driver, ['tab:updated']);
+  const updates = async () => (await recorded(driver)).map(([, info]) => [info.loading, info.url]);
+  const next = fixtures.url('/title?from=link');
+
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
+  await until(async () => (await updates()).some(([loading]) => !loading), { what: 'the linked page loaded' });
+  const urls = async () => [...new Set((await updates()).map(([, url]) => url))];
+  assert.deepEqual((await updates())[0], [true, next], 'the first update of the load');
+  assert.deepEqual(await urls(), [next], 'no update of the load names the page it leaves');
+
+  // Back goes to the page the load started from, and says so at its start too.
+  await recorded(driver, { clear: true });
+  assert.deepEqual(await invoke(driver, 'go_back'), { ok: true, value: null });
+  await until(async () => (await updates()).some(([loading]) => !loading), { what: 'back to the first page' });
+  assert.deepEqual((await updates())[0], [true, fixtures.url('/link')]);
+  assert.deepEqual(await urls(), [tab.url]);
+});
+
+test('a frame\'s own navigation is not taken for the page\'s: a reload starts with the page\'s URL', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/frame-moves') });
+  const { driver } = app;
+  await until(() => fixtures.report('moved-frame'), { what: 'the frame to move after the page loaded' });
+  await until(async () => !(await invoke(driver, 'list_tabs')).value[0].loading, { what: 'the page loaded' });
+  await recordEvents(driver, ['tab:updated']);
+  assert.deepEqual(await invoke(driver, 'reload_tab'), { ok: true, value: null });
+  await until(async () => (await recorded(driver)).some(([, info]) => !info.loading), { what: 'the reload' });
+  const urls = (await recorded(driver)).map(([, info]) => [info.loading, info.url]);
+  assert.deepEqual(urls[0], [true, fixtures.url('/frame-moves')]);
+  assert.ok(urls.every(([, url]) => url === fixtures.url('/frame-moves')), JSON.stringify(urls));
+});
