@@ -2,8 +2,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
+import path from 'node:path';
 import {
-  startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
+  BINARY, startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
   x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
 
@@ -276,4 +277,30 @@ test('a frame\'s own navigation is not taken for the page\'s: a reload starts wi
   const urls = (await recorded(driver)).map(([, info]) => [info.loading, info.url]);
   assert.deepEqual(urls[0], [true, fixtures.url('/frame-moves')]);
   assert.ok(urls.every(([, url]) => url === fixtures.url('/frame-moves')), JSON.stringify(urls));
+});
+
+// The engine's menus are windows of their own, on screen and named after the program.
+function openMenus() {
+  return x11WindowsNamed(path.basename(BINARY)).filter(({ width, height }) => width > 10 && height > 10);
+}
+
+test('a right click shows the engine\'s menu on a tab page and none on the chrome band', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/light') });
+  const { driver } = app;
+  await until(async () => (await invoke(driver, 'list_tabs')).value[0].title === 'Página clara', { what: 'the tab page' });
+  const window = await mainWindow(driver);
+  const rightClick = (x, y) =>
+    execFileSync('xdotool', ['mousemove', '--window', window.id, String(x + window.frame.left), String(y + window.frame.top), 'click', '3']);
+
+  rightClick(640, 400);
+  await until(() => openMenus().length === 1, { what: 'the tab page\'s menu' });
+  execFileSync('xdotool', ['key', 'Escape']);
+  await until(() => openMenus().length === 0, { what: 'the menu to close' });
+
+  await driver.executeScript('window.__menuClicks = 0; addEventListener("contextmenu", () => window.__menuClicks++)');
+  rightClick(300, 40);
+  await waitInPage(driver, 'return window.__menuClicks === 1');
+  await new Promise((r) => setTimeout(r, 500)); // the tab's menu took far less to appear
+  assert.deepEqual(openMenus(), [], 'no menu over the chrome band');
+  assert.equal(await driver.executeScript('return window.__menuClicks'), 1, 'the band was not reloaded');
 });

@@ -22,6 +22,12 @@ constexpr const char* ISOLATED_SIGNAL_HANDLER = "__host_signal__";
 constexpr int ISOLATED_EVAL_ATTEMPTS = 40;
 constexpr guint ISOLATED_EVAL_RETRY_MS = 50;
 
+// Answers the engine's context-menu signal: no menu is shown.
+gboolean show_no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                              gpointer) {
+    return TRUE;
+}
+
 } // namespace
 
 Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
@@ -68,6 +74,9 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
         // engine's default.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // The band is the window's own controls: the engine's browser menu (back, reload) has
+        // nothing for it, and its reload would load the band itself again.
+        g_signal_connect(view, "context-menu", G_CALLBACK(show_no_context_menu), nullptr);
     }
     // Before any handler that decides: the first one to decide ends the signal's emission.
     connect_signal<&GtkRuntime::note_navigation_target>(view, "decide-policy", ctx);
