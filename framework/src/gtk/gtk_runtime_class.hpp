@@ -4,11 +4,11 @@
 
 #include "framework/gtk_runtime.hpp"
 
-#include "gobject_ptr.hpp"
 #include "access/page_documents.hpp"
+#include "app/window_size.hpp"
+#include "gobject_ptr.hpp"
 #include "status_notifier.hpp"
 #include "window_queries.hpp"
-#include "app/window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
