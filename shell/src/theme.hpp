@@ -53,6 +53,9 @@ class ProbeSchedule {
     // A new document is loading, or the view is gone: the page's observer with it.
     void disarm(const std::string& label);
     void probed(const std::string& label, Clock::time_point now);
+    // The chrome's theme changed without a probe (set_app_theme): whatever page was probed
+    // last, the chrome may not show it any more.
+    void theme_set_without_probe();
     // The watcher's question every cycle: does the active page need a probe now? Yes unless
     // its observer is live and it was the last page probed, less than the safety period ago.
     bool watcher_should_probe(const std::string& label, Clock::time_point now) const;
@@ -70,6 +73,10 @@ std::string normalize_theme(std::string_view theme);
 // Stores the theme and announces it; false (and no event) when it was already current.
 bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state,
                      std::string theme);
+
+// The chrome's theme was changed by set_app_theme, not by a probe: the watcher's next cycle
+// probes the active page again, so the chrome shows that page's theme within one period.
+void on_theme_set_without_probe(const framework::AppHandle& app);
 
 // Answers the label of the active tab's web view; called on the watcher's thread.
 using ActiveTabLabel = std::function<framework::Result<std::string>()>;
