@@ -1,10 +1,10 @@
 // Soak benchmark on the real application (a test build), not part of the test pass: CYCLES
 // (default 1000) cycles of create_tab / navigate / close_tab, each followed by a theme flip of the
 // active page, with the PSS of the whole process tree (and each process's USS) every 100 cycles,
-// the PSS slope after the first 100, and one more sample SETTLE_SECONDS (30) after the last
-// cycle, and the same slope for the application's own process (its USS). Ends with the check that the tab registry, the views and the chrome's strip agree, that
-// the chrome page holds as many elements as before the first cycle, and that standard error
-// stayed empty.
+// the PSS slope after the first 100 and the same slope of the application's own process (its
+// USS), and one more sample SETTLE_SECONDS (30) after the last cycle. Ends with the check that
+// the tab registry, the views and the chrome's strip agree, that the chrome page holds as many
+// elements as before the first cycle, and that standard error stayed empty.
 // Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/soak.mjs
 import { soak } from '../tests/e2e/soak.js';
 
