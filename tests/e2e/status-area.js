@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Debian's own interpreter: the one that sees python3-gi.
@@ -69,6 +70,14 @@ export function startStatusArea(busAddress, { host = true } = {}) {
     // A panel showing the icons registers with the watcher, or goes; announced by the watcher's
     // 'signal', or by PropertiesChanged with the value ('properties') or naming it ('invalidated').
     setHost: (registered, announce = 'signal') => request({ cmd: 'host', registered, announce }),
+    // Once the application has had the watcher's answers to its registration and to whether a
+    // panel shows the icons: a call of ours to it travels the bus after them.
+    async answered() {
+      await until(() => events.some((e) => e.event === 'read' && e.property === 'IsStatusNotifierHostRegistered'), {
+        what: 'the application to ask whether a panel shows the icon',
+      });
+      await request({ cmd: 'properties' });
+    },
     stop() {
       child.stdin.end();
       child.kill();

@@ -33,7 +33,10 @@ async function startOnBus(t, { toml, statusArea = true, host = true } = {}) {
   });
   t.after(() => app.stop());
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
-  if (area) await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  if (area) {
+    await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+    await area.answered(); // a close goes where the watcher's word sends it
+  }
   return { app, bus, area };
 }
 

@@ -289,6 +289,7 @@ async function launchWithTray(t, options = {}) {
   await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
   const launched = await launch(t, { ...options, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...options.env } });
   await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  await area.answered(); // a close goes to the tray
   const layout = await area.layout();
   const ids = Object.fromEntries(layout.children.map((item) => [item.properties.label ?? '-', item.id]));
   return {
