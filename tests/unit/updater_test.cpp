@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +104,84 @@ TEST(ReleaseManifest, AnUpdateIsOnlyAGreaterVersion) {
         ASSERT_TRUE(manifest.has_value()) << version;
         EXPECT_EQ(manifest->version > running, update) << version;
     }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A manifest that reads, with `extra` as one more member.
+std::string manifest_with(std::string_view extra) {
+    return R"({"version":"0.2.0","url":"https://d/x","signature":"s","extra":)" +
+           std::string(extra) + "}";
+}
+
+// `count` members in one object.
+std::string object_with_keys(std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+TEST(ReleaseManifest, IsBoundedInSizeNestingAndKeysBeforeAnyTreeIsBuilt) {
+    // The manifest's own four keys count towards the bound.
+    const std::size_t own_keys = 4;
+    const std::string fill_to_size =
+        std::string(R"({"version":"0.2.0","url":"https://d/x","signature":"s","notes":")");
+    const std::string exactly_one_mib =
+        fill_to_size + std::string(MAX_MANIFEST_BYTES - fill_to_size.size() - 2, 'n') + "\"}";
+    const struct {
+        const char* name;
+        std::string json;
+        const char* error; // nullptr: reads
+    } cases[] = {
+        {"the crashing attack: 70,000 arrays in a member",
+         R"({"a":)" + repeated("[", 70000) + repeated("]", 70000) + R"(,"b":0})",
+         "nested deeper than 32 levels"},
+        {"nesting at the bound", manifest_with(repeated("[", 31) + repeated("]", 31)), nullptr},
+        {"nesting one past it", manifest_with(repeated("[", 32) + repeated("]", 32)),
+         "nested deeper than 32 levels"},
+        {"objects nest as arrays do",
+         manifest_with(repeated(R"({"a":)", 32) + "0" + repeated("}", 32)),
+         "nested deeper than 32 levels"},
+        {"deep but unclosed", repeated("[", 100000), "nested deeper than 32 levels"},
+        {"brackets inside a text do not nest", manifest_with("\"" + repeated("[{", 5000) + "\""),
+         nullptr},
+        {"keys at the bound", manifest_with(object_with_keys(MAX_MANIFEST_KEYS - own_keys)),
+         nullptr},
+        {"keys one past it", manifest_with(object_with_keys(MAX_MANIFEST_KEYS - own_keys + 1)),
+         "more than 1000 keys"},
+        {"200,000 keys", manifest_with(object_with_keys(200000)), "larger than 1 MiB"},
+        {"200,000 keys within a mebibyte", "{" + repeated(R"("":0,)", 200000) + R"("":0})",
+         "more than 1000 keys"},
+        {"exactly 1 MiB", exactly_one_mib, nullptr},
+        {"one byte over 1 MiB", exactly_one_mib + " ", "larger than 1 MiB"},
+        {"invalid JSON after a deep start", "[[[[,", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto manifest = read_manifest(c.json);
+        if (!c.error) {
+            EXPECT_TRUE(manifest.has_value()) << c.name << ": " << manifest.error();
+        } else {
+            ASSERT_FALSE(manifest.has_value()) << c.name;
+            EXPECT_NE(manifest.error().find(c.error), std::string::npos)
+                << c.name << ": " << manifest.error();
+        }
+    }
+}
+
+TEST(ReleaseManifest, ThePlatformKeyNamesTheProcessorTheBuildIsFor) {
+    utsname machine{};
+    ASSERT_EQ(::uname(&machine), 0);
+    std::string processor = machine.machine;
+    if (processor.starts_with("armv7"))
+        processor = "armv7";
+    EXPECT_EQ(PLATFORM_KEY, "linux-" + processor);
 }
 
 // ---- minisign ----
