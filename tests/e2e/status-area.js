@@ -65,6 +65,10 @@ export function startStatusArea(busAddress) {
     scroll: (delta) => request({ cmd: 'call', method: 'Scroll', signature: '(is)', args: [delta, 'vertical'] }),
     // A menu event as the panel sends it when the user picks an item.
     menuEvent: (id, event = 'clicked') => request({ cmd: 'event', id, event }),
+    // Many picks of one item in a single EventGroup call, as any program on the bus may send.
+    menuEvents: (id, count, event = 'clicked') => request({ cmd: 'events', id, count, event }),
+    // What a panel asks before it shows an item's submenu; answers whether the layout changed.
+    aboutToShow: (id) => request({ cmd: 'aboutToShow', id }),
     stop() {
       child.stdin.end();
       child.kill();

@@ -203,3 +203,15 @@ test('a status area that appears later gets the icon, and so does the next one',
   assert.deepEqual((await second.properties()).ToolTip, ['', [], 'Nuvra - ERP', '']);
   assert.equal(written(app), '');
 });
+
+test('a panel asking AboutToShow of every item, the leaves included, gets an answer and writes nothing', async (t) => {
+  const { app, area } = await startOnBus(t);
+  const layout = await area.layout();
+  for (const id of [layout.id, ...layout.children.map((item) => item.id)]) {
+    for (let i = 0; i < 3; i++) assert.equal(typeof (await area.aboutToShow(id)), 'boolean');
+  }
+  // One more round trip, so that anything written on the way has arrived.
+  await area.layout();
+  assert.equal(written(app), '');
+  assert.equal(app.child.exitCode, null);
+});
