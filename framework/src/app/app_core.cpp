@@ -311,6 +311,8 @@ void AppCore::on_ready() {
         ready.kind = RunEvent::Kind::Ready;
         run_handler(handle(), ready);
     }
+    for (auto& plugin : plugins)
+        plugin->on_ready(handle());
 }
 
 void AppCore::request_exit(std::optional<int> code) {
@@ -354,6 +356,7 @@ void AppCore::finish_exit(int code) {
 }
 
 void AppCore::restart_now() {
+    restarting_ = true; // the exit hooks tell a restart from an exit by it
     for (auto& plugin : plugins)
         plugin->on_exit(handle());
     std::vector<char*> args;
@@ -362,7 +365,7 @@ void AppCore::restart_now() {
     args.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), args.data());
-    std::_Exit(0); // exec failed: end rather than run on half torn down
+    std::_Exit(127); // exec failed: end rather than run on half torn down, never as a success
 }
 
 // --- window events ---
