@@ -107,6 +107,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
 
     theme::start_theme_watcher(app, [tabs] { return tabs->active_webview_label(); });
 
+    app.manage(updater::CheckSlot{});
     if (auto tray = tray::setup_tray(app, config.app.name); !tray)
         return tray;
 

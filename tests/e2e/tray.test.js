@@ -154,16 +154,15 @@ test('"Abrir" and Activate bring back a window hidden by close-to-tray; other ac
   assert.equal(written(app), '');
 });
 
-test('"Verificar atualizações" starts one check per pick; "Sair" ends the process with status 0', async (t) => {
+test('"Verificar atualizações" checks at each pick once the last check has ended; "Sair" ends the process with status 0', async (t) => {
   const { app, area } = await startOnBus(t);
   const ids = await menuIds(area);
+  const checks = () => app.stderr().split('\n').filter((line) => line.startsWith('[updater] manual check failed: '));
+  // A pick while a check runs joins it (the updater tests show that); one after it checks anew.
   await area.menuEvent(ids['Verificar atualizações']);
+  await until(() => checks().length === 1, { what: 'the first check to report' });
   await area.menuEvent(ids['Verificar atualizações']);
-  const checks = await until(() => {
-    const lines = app.stderr().split('\n').filter((line) => line.startsWith('[updater] manual check failed: '));
-    return lines.length === 2 && lines;
-  }, { what: 'two update checks to report' });
-  assert.equal(checks.length, 2);
+  await until(() => checks().length === 2, { what: 'the second check to report' });
 
   // Close-to-tray is on, and the quit item still ends the application.
   await hideToTray(app.driver);

@@ -443,6 +443,89 @@ async function endProcess(pid) {
   });
 }
 
+test('"Sair" while a check or a download is under way ends the process with status 0, every time', async (t) => {
+  const inFlight = [
+    ['a TLS handshake that never ends', { endpoint: silent.url(MANIFEST_PATH) }, () => {}, () => silent.connections() === 1],
+    ['a manifest that never comes', {}, () => service.gate(MANIFEST_PATH), () => service.openNow(MANIFEST_PATH) === 1],
+    ['a download that stalls', {}, () => { serveRelease(); service.silent(PACKAGE_PATH, goodPackage.subarray(0, 1000)); },
+      () => service.openNow(PACKAGE_PATH) === 1],
+  ];
+  for (let run = 0; run < 12; run++) {
+    const [name, options, serve, underWay] = inFlight[run % inFlight.length];
+    await t.test(`${name} (${run + 1})`, async (t) => {
+      service.reset();
+      serve();
+      const { app, ids, area } = await launchWithTray(t, options);
+      await area.menuEvent(ids['Verificar atualizações']);
+      await until(underWay, { what: `${name}: the transfer under way` });
+      await area.menuEvent(ids['Sair']);
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      assert.equal(app.stderr(), '', 'nothing written, not even the cancelled check');
+    });
+  }
+});
+
+test('a flood of picks makes one check and no threads; the prompt still comes once it answers, then one install', async (t) => {
+  service.reset();
+  const manifest = service.gate(MANIFEST_PATH);
+  service.answer(PACKAGE_PATH, 200, goodPackage, { 'content-type': 'application/octet-stream' });
+  const { app, install, area, ids } = await launchWithTray(t, { env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+  await area.menuEvent(ids['Verificar atualizações']);
+  await until(() => manifest.waiting() === 1, { what: 'the first check to ask' });
+  const threads = threadsOf(app.child.pid);
+  const descriptors = descriptorsOf(app.child.pid);
+  // 8,000 picks, 1,000 to a message, as any program on the session bus may send them.
+  for (let i = 0; i < 8; i++) await area.menuEvents(ids['Verificar atualizações'], 1000);
+  await area.layout(); // every pick has been handled once this answer is back
+  assert.equal(manifest.waiting(), 1, 'still the one check');
+  assert.ok(threadsOf(app.child.pid) <= threads + 2, `threads: ${threads} before, ${threadsOf(app.child.pid)} after`);
+  assert.ok(descriptorsOf(app.child.pid) <= descriptors + 4, `descriptors: ${descriptors} before, ${descriptorsOf(app.child.pid)} after`);
+
+  manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
+  assert.equal(await dialogText(app), PROMPT);
+  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
+  assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
+  assert.equal(manifestRequests().length, 1);
+  assert.equal(packageRequests().length, 1);
+  assert.equal(app.stderr(), '');
+});
+
+test('a pick while the start-up check runs joins it: the check installs, and a failure is told to both', async (t) => {
+  for (const outcome of ['an update', 'a failure']) {
+    await t.test(outcome, async (t) => {
+      service.reset();
+      const manifest = service.gate(MANIFEST_PATH);
+      service.answer(PACKAGE_PATH, 200, goodPackage, { 'content-type': 'application/octet-stream' });
+      const { app, install, area, ids } = await launchWithTray(t, { startupDelayMs: 0, env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+      await until(() => manifest.waiting() === 1, { what: 'the start-up check to ask' });
+      await area.menuEvent(ids['Verificar atualizações']);
+      await area.menuEvent(ids['Verificar atualizações']);
+      await area.layout();
+      assert.equal(manifest.waiting(), 1, 'the picks joined the start-up check');
+      if (outcome === 'an update') {
+        manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
+        assert.equal(await dialogText(app), PROMPT);
+        assert.deepEqual(await app.exited, { code: 0, signal: null }, 'installed and restarted, as a pick does');
+        assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
+        assert.equal(packageRequests().length, 1);
+        assert.equal(app.stderr(), '');
+      } else {
+        manifest.open(500, 'boom');
+        const lines = await until(() => updaterLines(app).length === 2 && updaterLines(app), { what: 'the failure lines' });
+        assert.deepEqual(lines, [
+          '[updater] startup check failed: the update service answered 500 Internal Server Error',
+          '[updater] manual check failed: the update service answered 500 Internal Server Error',
+        ]);
+        // The slot is free again: the next pick checks anew.
+        service.manifest('', 204);
+        await area.menuEvent(ids['Verificar atualizações']);
+        await until(() => manifestRequests().length === 2, { what: 'a check of its own' });
+        assert.equal(app.child.exitCode, null);
+      }
+    });
+  }
+});
+
 test('a check whose service sends nothing fails with a clear line, and the next pick checks again', async (t) => {
   service.reset();
   service.silent(MANIFEST_PATH);

@@ -3,6 +3,7 @@
 #include "extensions/updater/manifest.hpp"
 #include "extensions/updater/minisign.hpp"
 
+#include "app/app_core.hpp"
 #include "framework/context.hpp"
 #include "framework/extensions.hpp"
 #include "framework/updater.hpp"
@@ -930,6 +931,81 @@ TEST(UpdateChecks, AFailedCheckWritesOneLineWithItsPathsPrefixAndNoEvent) {
         EXPECT_EQ(events, 0) << c.name;
     }
     ::unsetenv("NUVRA_TEST_UPDATE_STARTUP_DELAY_MS");
+}
+
+TEST(UpdateChecks, ACheckCutShortByTheExitWritesNothing) {
+    auto app = app_with_settings(settings({"https://127.0.0.1:9/latest.json"}));
+    for (const auto& plugin : framework::AppCore::of(app.handle())->plugins)
+        plugin->on_exit(app.handle());
+    EXPECT_TRUE(framework::updater::exiting(app.handle()));
+    auto updater = framework::updater::updater(app.handle());
+    ASSERT_TRUE(updater.has_value());
+    auto checked = updater->check();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "the application is exiting");
+    ::testing::internal::CaptureStderr();
+    updater::check_from_tray(app.handle());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(UpdateChecks, OneCheckAtATimeAndAPickJoinsTheRunningOne) {
+    // Each step: who asks, and what the slot answers.
+    enum class Step { StartupBegins, TrayBegins, GoesOn, Ends, StaleEnds };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Step, int>> steps; // -1: joined / false, 1: took it / true
+    } cases[] = {
+        {"a pick joins the start-up check, which goes on to install and tells both",
+         {{Step::StartupBegins, 1},
+          {Step::TrayBegins, -1},
+          {Step::TrayBegins, -1},
+          {Step::GoesOn, 1},
+          {Step::Ends, 1},
+          {Step::TrayBegins, 1}}},
+        {"without a pick the start-up check frees the slot once it has announced",
+         {{Step::StartupBegins, 1},
+          {Step::GoesOn, -1},
+          {Step::TrayBegins, 1},
+          {Step::StaleEnds, -1},
+          {Step::StartupBegins, -1},
+          {Step::Ends, -1},
+          {Step::StartupBegins, 1}}},
+        {"picks and the start-up check join the tray's check",
+         {{Step::TrayBegins, 1},
+          {Step::TrayBegins, -1},
+          {Step::StartupBegins, -1},
+          {Step::Ends, -1},
+          {Step::StartupBegins, 1}}},
+    };
+    for (const auto& c : cases) {
+        updater::CheckSlot slot;
+        std::uint64_t held = 0, stale = 0;
+        int index = 0;
+        for (const auto& [step, expected] : c.steps) {
+            const std::string where = std::string(c.name) + ", step " + std::to_string(index++);
+            switch (step) {
+            case Step::StartupBegins:
+            case Step::TrayBegins: {
+                auto ticket = slot.begin(step == Step::TrayBegins);
+                EXPECT_EQ(ticket.has_value(), expected == 1) << where;
+                if (ticket) {
+                    stale = held;
+                    held = *ticket;
+                }
+                break;
+            }
+            case Step::GoesOn:
+                EXPECT_EQ(slot.go_on_as_manual(held), expected == 1) << where;
+                break;
+            case Step::Ends:
+                EXPECT_EQ(slot.end(held), expected == 1) << where;
+                break;
+            case Step::StaleEnds:
+                EXPECT_EQ(slot.end(stale), expected == 1) << where;
+                break;
+            }
+        }
+    }
 }
 
 } // namespace
