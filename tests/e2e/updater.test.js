@@ -604,9 +604,11 @@ test('a release that dies at start, or cannot be run at all: the previous instal
   }
 });
 
-// A release whose executable is this build itself, as a real release would be.
+// A release whose executable is this build itself, as a real release would be. Downloading,
+// verifying and unpacking it takes time by its size (a sanitizer build is several times larger).
 let realRelease;
 const makeRealRelease = () => (realRelease ??= fixtures.makePackage({ executable: readFileSync(BINARY) }));
+const REAL_RELEASE_WAIT = 30000 * Math.ceil(statSync(BINARY).size / 50e6);
 
 test('a release that starts says so: it keeps its place, and the previous install goes once it runs', async (t) => {
   serveRelease({ bytes: makeRealRelease() });
@@ -615,10 +617,10 @@ test('a release that starts says so: it keeps its place, and the previous instal
   await pickCheck();
   const released = packageListing(makeRealRelease(), 'Nuvra-0.2.0');
   await until(() => treeListing(install.folder)['share/version.txt'] === released['share/version.txt'], {
-    what: 'the install', timeout: 30000,
+    what: 'the install', timeout: REAL_RELEASE_WAIT,
   });
   // The same process, now the new install, clears the folder beside it once it runs.
-  await until(() => besideInstall(install).length === 1, { what: 'the previous install to be removed', timeout: 30000 });
+  await until(() => besideInstall(install).length === 1, { what: 'the previous install to be removed', timeout: REAL_RELEASE_WAIT });
   assert.deepEqual(besideInstall(install), ['Nuvra']);
   assert.equal(app.child.exitCode, null, 'the new install runs');
   assert.equal(app.child.pid, pid);
@@ -640,10 +642,10 @@ test('what a kill -9 leaves beside the install goes at the next start', async (t
       void invoke(app.driver, 'updater:download_and_install').catch(() => {});
       const staging = () => readdirSync(install.root).find((name) => name.startsWith('.Nuvra.update-'));
       await until(() => staging() && existsSync(path.join(install.root, staging(), 'Nuvra-0.2.0', 'share', 'version.txt')), {
-        what: 'the package extracted beside the install', timeout: 30000,
+        what: 'the package extracted beside the install', timeout: REAL_RELEASE_WAIT,
       });
       if (moment === 'after the swap') {
-        await until(() => readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8') === '0.2.0\n', { what: 'the swap' });
+        await until(() => readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8') === '0.2.0\n', { what: 'the swap', timeout: REAL_RELEASE_WAIT });
       } else {
         await pause(1000);
       }
@@ -657,7 +659,7 @@ test('what a kill -9 leaves beside the install goes at the next start', async (t
         env: { NUVRA_TEST_UPDATE_ENDPOINT: service.endpoint, NUVRA_TEST_UPDATE_CA_BUNDLE: fixtures.caBundle, NUVRA_TEST_UPDATE_PUBKEY: fixtures.publicKey },
       });
       t.after(() => next.stop());
-      await until(() => besideInstall(install).length === 1, { what: 'the next start to clear it', timeout: 20000 });
+      await until(() => besideInstall(install).length === 1, { what: 'the next start to clear it', timeout: REAL_RELEASE_WAIT });
       assert.deepEqual(besideInstall(install), ['Nuvra']);
       assert.equal(next.stderr(), '');
     });
