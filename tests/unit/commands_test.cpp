@@ -319,11 +319,11 @@ TEST(CommandAnswers, SetAppThemeAlwaysAnswersNull) {
 TEST(CommandAnswers, QuitSetsTheFlagBeforeAskingToExit) {
     Shell shell;
     std::optional<bool> quitting_at_request;
-    framework::AppCore::of(shell.app())->run_handler = [&](const framework::AppHandle& app,
-                                                           const framework::RunEvent& event) {
-        if (event.kind == framework::RunEvent::Kind::ExitRequested)
-            quitting_at_request = app.try_state<app_state::AppState>()->quitting;
-    };
+    framework::AppCore::of(shell.app())
+        ->set_run_handler([&](const framework::AppHandle& app, const framework::RunEvent& event) {
+            if (event.kind == framework::RunEvent::Kind::ExitRequested)
+                quitting_at_request = app.try_state<app_state::AppState>()->quitting;
+        });
     auto answer = dispatch(shell.app(), "quit_app").answer;
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, Json(nullptr));

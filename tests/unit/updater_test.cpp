@@ -935,8 +935,7 @@ TEST(UpdateChecks, AFailedCheckWritesOneLineWithItsPathsPrefixAndNoEvent) {
 
 TEST(UpdateChecks, ACheckCutShortByTheExitWritesNothing) {
     auto app = app_with_settings(settings({"https://127.0.0.1:9/latest.json"}));
-    for (const auto& plugin : framework::AppCore::of(app.handle())->plugins)
-        plugin->on_exit(app.handle());
+    framework::AppCore::of(app.handle())->plugins().on_exit(app.handle());
     EXPECT_TRUE(framework::updater::exiting(app.handle()));
     auto updater = framework::updater::updater(app.handle());
     ASSERT_TRUE(updater.has_value());

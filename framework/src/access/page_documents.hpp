@@ -5,10 +5,11 @@
 // fragment, never its origin.
 #pragma once
 
+#include "support/random_token.hpp"
+
 #include <cstddef>
 #include <deque>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,7 @@ class PageDocuments {
   public:
     // A new document was committed at `url`; returns the token to hand to its top frame.
     std::string commit(const std::string& url) {
-        std::string token = new_token();
+        std::string token = random_hex_token();
         documents_.emplace_back(token, url);
         // A call still on its way from an earlier page keeps that page's URL for a while.
         while (documents_.size() > KEPT)
@@ -36,15 +37,6 @@ class PageDocuments {
 
   private:
     static constexpr std::size_t KEPT = 4;
-
-    static std::string new_token() {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::random_device device;
-        std::string token;
-        for (int i = 0; i < 32; ++i)
-            token.push_back(DIGITS[device() % 16]);
-        return token;
-    }
 
     std::deque<std::pair<std::string, std::string>> documents_;
 };

@@ -3,6 +3,9 @@
 
 #include "framework/support/file_system.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace framework {
 
 namespace {
@@ -20,14 +23,20 @@ std::pair<std::string, std::string> user_data_directories(const std::string& ide
 
 } // namespace
 
+void abort_start_up(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
 // --- AppHandle ---
 
 const Context& AppHandle::context() const {
-    return core_->context;
+    return core_->context();
 }
 
 std::optional<Image> AppHandle::default_window_icon() const {
-    const auto& icon = core_->context.default_window_icon;
+    const auto& icon = core_->context().default_window_icon;
     if (icon.width == 0 || icon.height == 0)
         return std::nullopt;
     return icon;
@@ -41,13 +50,13 @@ Result<Window> AppHandle::create_window(const WindowBuilder& builder) const {
 }
 
 std::optional<Window> AppHandle::get_window(const std::string& label) const {
-    if (!core_->has_window(label))
+    if (!core_->registry().has_window(label))
         return std::nullopt;
     return Window(core_, label);
 }
 
 std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
-    auto window = core_->window_of_webview(label);
+    auto window = core_->registry().window_of_webview(label);
     if (!window)
         return std::nullopt;
     return Webview(core_, label, *window);
@@ -67,23 +76,23 @@ Result<void> AppHandle::emit(const std::string& event, const Json& payload) cons
 
 std::uint64_t AppHandle::listen(const std::string& event,
                                 std::function<void(const Json&)> handler) const {
-    return core_->listen_native(event, std::move(handler));
+    return core_->events().listen_native(event, std::move(handler));
 }
 
 void AppHandle::unlisten(std::uint64_t id) const {
-    core_->unlisten_native(id);
+    core_->events().unlisten_native(id);
 }
 
 Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
-    return core_->runtime->run_on_main_thread(std::move(task));
+    return core_->runtime().run_on_main_thread(std::move(task));
 }
 
 bool AppHandle::on_main_thread() const {
-    return core_->runtime->is_main_thread();
+    return core_->runtime().is_main_thread();
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
-    core_->workers.spawn(std::move(task));
+    core_->spawn(std::move(task));
 }
 
 void AppHandle::exit(int exit_code) const {
@@ -91,7 +100,7 @@ void AppHandle::exit(int exit_code) const {
 }
 
 void AppHandle::restart() const {
-    if (core_->runtime->is_main_thread())
+    if (core_->runtime().is_main_thread())
         core_->restart_now();
     else
         core_->request_restart();
@@ -99,7 +108,7 @@ void AppHandle::restart() const {
 
 Result<void> AppHandle::open_url(const std::string& url) const {
     auto core = core_;
-    return core_->run_on_main_thread([core, url] { return core->runtime->open_url(url); });
+    return core_->run_on_main_thread([core, url] { return core->runtime().open_url(url); });
 }
 
 // --- App and Builder ---
@@ -131,25 +140,19 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 Result<App> Builder::build(Context context, std::unique_ptr<Runtime> runtime) {
     if (!runtime)
         return fail("no runtime");
-    auto core = std::make_shared<AppCore>(std::move(context), std::move(runtime));
-    core->plugins = std::move(plugins_);
-    core->setup = std::move(setup_);
-    core->window_handlers = std::move(window_handlers_);
-    core->command_handler = std::move(command_handler_);
-    core->runtime->set_assets(&core->context.assets);
-    auto [data_dir, cache_dir] = user_data_directories(core->context.identifier);
-    core->runtime->set_data_directories(data_dir, cache_dir);
-    core->runtime->set_application_version(core->context.package_info.version);
-    core->runtime->set_listener(core.get());
+    auto core = std::make_shared<AppCore>(
+        std::move(context), std::move(runtime), Plugins(std::move(plugins_)),
+        AppHooks{std::move(setup_), std::move(window_handlers_), std::move(command_handler_)});
+    auto& engine = core->runtime();
+    engine.set_assets(&core->context().assets);
+    auto [data_dir, cache_dir] = user_data_directories(core->context().identifier);
+    engine.set_data_directories(data_dir, cache_dir);
+    engine.set_application_version(core->context().package_info.version);
+    engine.set_listener(core.get());
 
-    AppHandle handle(core);
-    for (auto& plugin : core->plugins) {
-        auto config = core->context.plugin_config(plugin->name());
-        auto initialized = plugin->initialize(handle, config ? &*config : nullptr);
-        if (!initialized)
-            return fail("failed to initialize plugin `" + plugin->name() +
-                        "`: " + initialized.error());
-    }
+    if (auto initialized = core->plugins().initialize(core->handle(), core->context());
+        !initialized)
+        return fail(initialized.error());
     return App(core);
 }
 

@@ -125,8 +125,8 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
         return fail("tray icon: the pixels do not match the image size");
     auto core = AppCore::of(app);
     TraySpec spec;
-    spec.id = core->context.identifier + "-tray-" + std::to_string(++core->tray_icons_built);
-    spec.title = core->context.product_name;
+    spec.id = core->context().identifier + "-tray-" + std::to_string(core->next_tray_icon_number());
+    spec.title = core->context().product_name;
     if (icon_)
         spec.icon = *icon_;
     spec.tooltip = tooltip_;
@@ -150,7 +150,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
         };
     auto id = spec.id;
     auto created = core->run_on_main_thread_and_wait<void>(
-        [core, spec = std::move(spec)] { return core->runtime->create_tray_icon(spec); });
+        [core, spec = std::move(spec)] { return core->runtime().create_tray_icon(spec); });
     if (!created)
         return fail(created.error());
     return TrayIcon(core, id);

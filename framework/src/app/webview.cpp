@@ -11,7 +11,7 @@ Result<void> Webview::request(WebviewRequest request) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread([core, label, request]() -> Result<void> {
-        auto result = core->runtime->webview_request(label, request);
+        auto result = core->runtime().webview_request(label, request);
         if (result && request == WebviewRequest::Close)
             core->forget_webview(label);
         return result;
@@ -46,35 +46,35 @@ Result<void> Webview::set_position(LogicalPosition position) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, position] { return core->runtime->webview_set_position(label, position); });
+        [core, label, position] { return core->runtime().webview_set_position(label, position); });
 }
 
 Result<void> Webview::set_size(LogicalSize size) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, size] { return core->runtime->webview_set_size(label, size); });
+        [core, label, size] { return core->runtime().webview_set_size(label, size); });
 }
 
 Result<void> Webview::navigate(const std::string& url) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, url] { return core->runtime->webview_navigate(label, url); });
+        [core, label, url] { return core->runtime().webview_navigate(label, url); });
 }
 
 Result<std::string> Webview::url() const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread_and_wait<std::string>(
-        [core, label] { return core->runtime->webview_url(label); });
+        [core, label] { return core->runtime().webview_url(label); });
 }
 
 Result<void> Webview::eval(const std::string& script) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, script] { return core->runtime->webview_eval(label, script, nullptr); });
+        [core, label, script] { return core->runtime().webview_eval(label, script, nullptr); });
 }
 
 Result<void> Webview::eval_with_callback(const std::string& script,
@@ -82,7 +82,7 @@ Result<void> Webview::eval_with_callback(const std::string& script,
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread([core, label, script, callback = std::move(callback)] {
-        return core->runtime->webview_eval(label, script, callback);
+        return core->runtime().webview_eval(label, script, callback);
     });
 }
 
@@ -90,7 +90,7 @@ Result<void> Webview::eval_isolated(const std::string& script) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, script] { return core->runtime->webview_eval_isolated(label, script); });
+        [core, label, script] { return core->runtime().webview_eval_isolated(label, script); });
 }
 
 } // namespace framework

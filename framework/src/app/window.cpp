@@ -11,7 +11,7 @@ Result<void> Window::request(WindowRequest request) const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread(
-        [core, label, request] { return core->runtime->window_request(label, request); });
+        [core, label, request] { return core->runtime().window_request(label, request); });
 }
 
 Result<void> Window::show() const {
@@ -49,28 +49,28 @@ Result<bool> Window::is_maximized() const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread_and_wait<bool>(
-        [core, label] { return core->runtime->window_is_maximized(label); });
+        [core, label] { return core->runtime().window_is_maximized(label); });
 }
 
 Result<bool> Window::is_visible() const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread_and_wait<bool>(
-        [core, label] { return core->runtime->window_is_visible(label); });
+        [core, label] { return core->runtime().window_is_visible(label); });
 }
 
 Result<PhysicalSize> Window::inner_size() const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread_and_wait<PhysicalSize>(
-        [core, label] { return core->runtime->window_inner_size(label); });
+        [core, label] { return core->runtime().window_inner_size(label); });
 }
 
 Result<double> Window::scale_factor() const {
     auto core = core_;
     auto label = label_;
     return core_->run_on_main_thread_and_wait<double>(
-        [core, label] { return core->runtime->window_scale_factor(label); });
+        [core, label] { return core->runtime().window_scale_factor(label); });
 }
 
 Result<Webview> Window::add_child(WebviewBuilder builder, LogicalPosition position,
@@ -83,7 +83,7 @@ Result<Webview> Window::add_child(WebviewBuilder builder, LogicalPosition positi
 }
 
 void Window::on_window_event(WindowEventHandler handler) const {
-    core_->add_window_handler(label_, std::move(handler));
+    core_->registry().add_window_handler(label_, std::move(handler));
 }
 
 } // namespace framework

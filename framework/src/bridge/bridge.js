@@ -32,10 +32,6 @@
     return id;
   }
 
-  function unregisterCallback(id) {
-    apply(mapDelete, callbacks, [id]);
-  }
-
   // Native code gives each committed document its own token; a call carries it, so the call is
   // judged by this page even if the view has moved on when it arrives.
   var documentToken = null;
@@ -106,7 +102,6 @@
     value: Object.freeze({
       invoke: invoke,
       transformCallback: transformCallback,
-      unregisterCallback: unregisterCallback,
       dispatch: dispatch,
       attach: attach
     }),

@@ -1,6 +1,8 @@
-// Answers to page commands and the readers of their arguments.
-#include "app/app_core.hpp"
-#include "commands/framework_commands.hpp"
+// Page calls as the bridge carries them: the message a page sends, decoded within bounds, the
+// answer sent back once, the readers of a call's arguments and the rejection texts.
+#include "bridge/message.hpp"
+
+#include "framework/ipc.hpp"
 
 #include <cmath>
 #include <string_view>
@@ -144,126 +146,21 @@ std::string command_not_allowed_text(const std::string& command) {
     return "Command " + shown_command_name(command) + " not allowed by ACL";
 }
 
-// --- the bridge ---
-
-void AppCore::on_ipc_message(const std::string& webview_label, const std::string& page_url,
-                             const std::string& body, IpcReply reply) {
-    Responder responder([reply = std::move(reply)](bool ok, const Json& value) {
-        Json envelope = {{"ok", ok}, {"value", value}};
-        reply(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
-    });
-
-    if (auto problem = ipc_message_problem(body)) {
-        responder.reject(*problem);
-        return;
-    }
+Result<BridgeMessage> decode_message(std::string_view body) {
+    if (auto problem = ipc_message_problem(body))
+        return fail(*problem);
     auto message = Json::parse(body, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-        !message["cmd"].is_string()) {
-        responder.reject("invalid IPC message");
-        return;
-    }
-    std::string command = message["cmd"].get<std::string>();
-
-    std::string window_label;
-    {
-        std::lock_guard lock(registry_mutex_);
-        auto it = webviews_.find(webview_label);
-        // Only the top frame's script knows the view's secret; subframes are refused.
-        auto secret = message.find("secret");
-        if (it == webviews_.end() || secret == message.end() || !secret->is_string() ||
-            secret->get<std::string>() != it->second.secret) {
-            responder.reject(command_not_allowed_text(command));
-            return;
-        }
-        window_label = it->second.window_label;
-    }
-
-    Invoke invoke{command, Json::object(),
-                  CallSite{webview_label, window_label, page_url, is_app_origin_url(page_url)},
-                  responder};
+        !message["cmd"].is_string())
+        return fail("invalid IPC message");
+    BridgeMessage decoded;
+    decoded.command = message["cmd"].get<std::string>();
+    if (auto secret = message.find("secret"); secret != message.end() && secret->is_string())
+        decoded.secret = secret->get<std::string>();
     // Moved, not copied: the message is not needed any more.
     if (auto args = message.find("args"); args != message.end() && args->is_object())
-        invoke.args = std::move(*args);
-
-    if (!context.authority.admits(command, invoke.site)) {
-        responder.reject(command_not_allowed_text(command));
-        return;
-    }
-    if (Authority::is_framework_command(command)) {
-        serve_framework_command(invoke);
-        return;
-    }
-    if (!command_handler || !command_handler(handle(), invoke))
-        responder.reject(command_not_found_text(command));
-}
-
-void AppCore::serve_framework_command(Invoke& invoke) {
-    auto colon = invoke.command.find(':');
-    std::string group = invoke.command.substr(0, colon);
-    std::string action = invoke.command.substr(colon + 1);
-    if (group == "event") {
-        serve_event_command(invoke, action);
-        return;
-    }
-    if (auto served = commands::serve(*this, invoke, group, action); served)
-        return;
-    for (auto& plugin : plugins)
-        if (plugin->name() == group && plugin->handle(handle(), invoke))
-            return;
-    invoke.responder.reject(command_not_found_text(invoke.command));
-}
-
-void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
-    const auto& page = invoke.site.webview_label;
-    if (action == "listen") {
-        auto event = invoke.string_arg("event");
-        auto handler = invoke.u64_arg("handler");
-        if (!event || !handler)
-            invoke.responder.reject(!event ? event.error() : handler.error());
-        else
-            invoke.responder.resolve(add_page_listener(*event, page, *handler));
-        return;
-    }
-    if (action == "unlisten") {
-        auto id = invoke.u64_arg("eventId");
-        if (!id) {
-            invoke.responder.reject(id.error());
-            return;
-        }
-        remove_page_listener(*id, page);
-        invoke.responder.resolve(nullptr);
-        return;
-    }
-    if (action == "emit" || action == "emit_to") {
-        auto event = invoke.string_arg("event");
-        if (!event) {
-            invoke.responder.reject(event.error());
-            return;
-        }
-        auto payload = invoke.args.contains("payload") ? invoke.args["payload"] : Json();
-        Result<void> emitted;
-        if (action == "emit") {
-            emitted = emit(*event, payload);
-        } else {
-            // The target is a web view's label, or an object naming one.
-            const Json* target = invoke.args.contains("target") ? &invoke.args["target"] : nullptr;
-            if (target && target->is_object())
-                target = target->contains("label") ? &(*target)["label"] : nullptr;
-            if (!target || !target->is_string()) {
-                invoke.responder.reject("invalid args `target` for command `" + invoke.command +
-                                        "`: expected a web view label");
-                return;
-            }
-            emitted = emit_to(target->get<std::string>(), *event, payload);
-        }
-        if (!emitted)
-            invoke.responder.reject(emitted.error());
-        else
-            invoke.responder.resolve(nullptr);
-        return;
-    }
-    invoke.responder.reject(command_not_found_text(invoke.command));
+        decoded.args = std::move(*args);
+    return decoded;
 }
 
 } // namespace framework

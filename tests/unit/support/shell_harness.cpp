@@ -53,7 +53,10 @@ void EventLog::clear() {
 
 Shell::Shell(ShellOptions options) {
     framework::Builder builder;
-    auto built = framework::mock::build_mock_app(builder, test_context());
+    auto context = test_context();
+    if (options.authority)
+        context.authority = *options.authority;
+    auto built = framework::mock::build_mock_app(builder, std::move(context));
     if (!built)
         throw std::runtime_error(built.error());
     mock.emplace(std::move(*built));
@@ -78,7 +81,7 @@ Shell::Shell(ShellOptions options) {
 
 std::vector<std::string> Shell::visible_tab_webviews() const {
     std::vector<std::string> visible;
-    for (const auto& label : framework::AppCore::of(app())->webview_labels()) {
+    for (const auto& label : framework::AppCore::of(app())->registry().webview_labels()) {
         auto view = runtime().webview(label);
         if (label.starts_with("tab-") && view && view->visible)
             visible.push_back(label);

@@ -29,7 +29,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Creates the file with the content unless something already stands at that name. The content
-// is complete on the disk before the name appears, so an interruption leaves no half file.
+// is complete on the disk before the name appears, so an interruption leaves no half file. A
+// link is followed, as replace_file does: one that names no file yet gets that file created.
 Result<void> create_file_exclusively(const std::filesystem::path& target, std::string_view content);
 
 // Removes the temporary files that replace_file and create_file_exclusively make beside the
@@ -54,5 +55,8 @@ std::optional<std::filesystem::path> environment_xdg_folder(const char* variable
 
 // This process's own arguments, the program first, from /proc/self/cmdline.
 std::vector<std::string> own_command_line();
+// The path of this process's executable as the system gives it (/proc/self/exe), read afresh;
+// an error when it cannot be read.
+Result<std::filesystem::path> own_executable();
 
 } // namespace framework

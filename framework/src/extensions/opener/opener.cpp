@@ -55,7 +55,7 @@ class UrlOpener final : public Plugin {
                 return true;
             }
             auto shown = AppCore::of(app)->run_on_main_thread_and_wait<bool>([&]() -> Result<bool> {
-                auto revealed = AppCore::of(app)->runtime->reveal_item(*path);
+                auto revealed = AppCore::of(app)->runtime().reveal_item(*path);
                 if (!revealed)
                     return fail(revealed.error());
                 return true;

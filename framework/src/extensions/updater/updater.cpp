@@ -252,7 +252,7 @@ class UpdaterPlugin final : public Plugin {
         if (config)
             config_ = *config;
         current_version_ = app.context().package_info.version;
-        executable_ = AppCore::of(app)->executable;
+        executable_ = AppCore::of(app)->executable();
         started_descriptor_ = take_started_descriptor();
         return {};
     }
@@ -300,7 +300,7 @@ class UpdaterPlugin final : public Plugin {
         rollback.folder = pending.previous.install;
         rollback.previous = pending.previous.folder;
         rollback.executable_name = executable_.filename().string();
-        rollback.argv = core->argv;
+        rollback.argv = core->argv();
         rollback.line = "[updater] version " + pending.to +
                         " did not start; the previous install (" + pending.from.to_string() +
                         ") was put back and started";
@@ -434,17 +434,14 @@ class UpdaterPlugin final : public Plugin {
 } // namespace
 
 Result<Updater> updater(const AppHandle& app) {
-    for (const auto& plugin : AppCore::of(app)->plugins)
-        if (auto* found = dynamic_cast<const UpdaterPlugin*>(plugin.get()))
-            return found->make_updater();
+    if (auto* found = AppCore::of(app)->plugins().find<UpdaterPlugin>())
+        return found->make_updater();
     return fail("the updater extension is not registered");
 }
 
 bool exiting(const AppHandle& app) {
-    for (const auto& plugin : AppCore::of(app)->plugins)
-        if (auto* found = dynamic_cast<const UpdaterPlugin*>(plugin.get()))
-            return found->exiting();
-    return false;
+    const auto* found = AppCore::of(app)->plugins().find<UpdaterPlugin>();
+    return found && found->exiting();
 }
 
 } // namespace framework::updater

@@ -1,6 +1,8 @@
 // Path commands: the well-known folders of the freedesktop.org base and user directories, and
 // path arithmetic on the text of paths.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
+
+#include "framework/support/file_system.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +49,7 @@ std::optional<fs::path> user_directory(const std::string& key) {
 }
 
 Result<fs::path> resolve_directory(const AppCore& core, const std::string& name) {
-    const fs::path app = core.context.identifier;
+    const fs::path app = core.context().identifier;
     static const std::map<std::string, std::pair<std::string, fs::path>, std::less<>> USER = {
         {"desktop", {"DESKTOP", "Desktop"}}, {"document", {"DOCUMENTS", ""}},
         {"download", {"DOWNLOAD", ""}},      {"picture", {"PICTURES", ""}},
@@ -77,11 +79,10 @@ Result<fs::path> resolve_directory(const AppCore& core, const std::string& name)
         return runtime;
     }
     if (name == "resource") {
-        std::error_code error;
-        auto executable = fs::read_symlink("/proc/self/exe", error);
-        if (error)
-            return fail("unknown path: " + error.message());
-        return executable.parent_path();
+        auto executable = own_executable();
+        if (!executable)
+            return fail("unknown path: " + executable.error());
+        return executable->parent_path();
     }
     if (name == "app_config")
         return base_directory("XDG_CONFIG_HOME", ".config") / app;

@@ -1,6 +1,6 @@
 // Window and web-view commands: the controls, the read-only queries, and the four web-view
 // commands pages may call.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
 
 #include <map>
 
@@ -65,14 +65,14 @@ const std::map<std::string, WindowQuery, std::less<>> QUERIES = {
 } // namespace
 
 void serve_window(AppCore& core, Invoke& invoke, const std::string& action) {
-    auto& runtime = *core.runtime;
+    auto& runtime = core.runtime();
     const auto label = target(invoke, invoke.site.window_label);
     if (auto request = REQUESTS.find(action); request != REQUESTS.end()) {
         answer(invoke, runtime.window_request(label, request->second));
     } else if (auto query = QUERIES.find(action); query != QUERIES.end()) {
         answer(invoke, runtime.window_query(label, query->second));
     } else if (action == "list") {
-        invoke.responder.resolve(core.window_labels());
+        invoke.responder.resolve(core.registry().window_labels());
     } else if (action == "inner_size") {
         auto size = runtime.window_inner_size(label);
         if (size)
@@ -102,13 +102,14 @@ void serve_window(AppCore& core, Invoke& invoke, const std::string& action) {
 }
 
 void serve_webview(AppCore& core, Invoke& invoke, const std::string& action) {
-    auto& runtime = *core.runtime;
+    auto& runtime = core.runtime();
     const auto label = target(invoke, invoke.site.webview_label);
     if (action == "list") {
         Json views = Json::array();
-        for (const auto& view : core.webview_labels())
+        for (const auto& view : core.registry().webview_labels())
             views.push_back(
-                {{"label", view}, {"windowLabel", core.window_of_webview(view).value_or("")}});
+                {{"label", view},
+                 {"windowLabel", core.registry().window_of_webview(view).value_or("")}});
         invoke.responder.resolve(views);
     } else if (action == "position") {
         answer(invoke, runtime.webview_query(label, WebviewQuery::Position));

@@ -1,6 +1,6 @@
 // Application commands, resources, the groups this build does not support, and the routing of
 // the framework's command groups.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
 
 namespace framework::commands {
 
@@ -47,7 +47,7 @@ bool serve(AppCore& core, Invoke& invoke, const std::string& group, const std::s
 }
 
 void serve_app(AppCore& core, Invoke& invoke, const std::string& action) {
-    const auto& context = core.context;
+    const auto& context = core.context();
     if (action == "version") {
         invoke.responder.resolve(context.package_info.version.to_string());
     } else if (action == "name") {
@@ -68,14 +68,14 @@ void serve_app(AppCore& core, Invoke& invoke, const std::string& action) {
             invoke.responder.reject(!event ? event.error() : handler.error());
         else
             invoke.responder.resolve(
-                core.add_page_listener(*event, invoke.site.webview_label, *handler));
+                core.events().add_page_listener(*event, invoke.site.webview_label, *handler));
     } else if (action == "remove_listener") {
         auto id = invoke.u64_arg("eventId");
         if (!id) {
             invoke.responder.reject(id.error());
             return;
         }
-        core.remove_page_listener(*id, invoke.site.webview_label);
+        core.events().remove_page_listener(*id, invoke.site.webview_label);
         invoke.responder.resolve(nullptr);
     } else {
         invoke.responder.reject(command_not_found_text(invoke.command));
