@@ -159,6 +159,7 @@ void on_second_instance(const framework::AppHandle& app, std::vector<std::string
 }
 
 void run(framework::RuntimeFactory make_runtime) {
+    updater::record_start_descriptors();
     framework::Builder builder;
     builder.plugin(framework::extensions::url_opener())
         .plugin(framework::extensions::single_instance(on_second_instance))

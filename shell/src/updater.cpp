@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace updater {
 
@@ -109,6 +111,31 @@ void check_from_tray(framework::AppHandle app) {
             return;
     }
     run_tray_check(app, ticket);
+}
+
+void record_start_descriptors() {
+#ifdef NUVRA_UPDATER_TEST_OVERRIDES
+    const char* file = std::getenv("NUVRA_TEST_START_DESCRIPTORS");
+    if (!file || !*file)
+        return;
+    // Read before anything is opened here: "<pid> <fd>=<target> ...".
+    std::string line = std::to_string(::getpid());
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) < 0)
+            continue;
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+        line += " " + std::to_string(descriptor) + "=" +
+                (size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "?");
+    }
+    line += "\n";
+    const int out = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    (void)!::write(out, line.data(), line.size());
+    ::close(out);
+#endif
 }
 
 framework::Result<void> run_update_check(const framework::AppHandle& app, bool manual,

@@ -57,4 +57,9 @@ void check_from_tray(framework::AppHandle app);
 framework::Result<void> run_update_check(const framework::AppHandle& app, bool manual,
                                          const std::function<bool()>& goes_on_as_manual = {});
 
+// Test builds: when NUVRA_TEST_START_DESCRIPTORS names a file, appends the descriptors this
+// image of the process was started with, one line per start, so that a test sees what an
+// update restart hands the new image. Does nothing otherwise.
+void record_start_descriptors();
+
 } // namespace updater

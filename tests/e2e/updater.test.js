@@ -633,6 +633,60 @@ test('a release that starts says so: it keeps its place, and the previous instal
   assert.deepEqual(processesRunning(install.executable), []);
 });
 
+// The process's children by id, with their state ("Z": ended, never reaped).
+function childrenOf(pid) {
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).flatMap((name) => {
+    try {
+      const [state, parent] = readFileSync(`/proc/${name}/stat`, 'utf8').split(') ').at(-1).split(' ');
+      return Number(parent) === pid ? [{ pid: Number(name), state }] : [];
+    } catch {
+      return [];
+    }
+  });
+}
+
+test('an update restart, twice: the new image gets no descriptor but the one it says it started on, and no child is left unreaped', async (t) => {
+  const record = path.join(fixtures.dir, 'start-descriptors.txt');
+  const releases = [
+    ['0.2.0', makeRealRelease()],
+    ['0.3.0', fixtures.makePackage({ version: '0.3.0', executable: readFileSync(BINARY) })],
+  ];
+  serveRelease({ version: releases[0][0], bytes: releases[0][1] });
+  const { app, install, area } = await launchWithTray(t, { env: { NUVRA_TEST_START_DESCRIPTORS: record } });
+  const pid = app.child.pid;
+  // One line per start of an image: its process id, then "<fd>=<target>" for each descriptor
+  // from 3 up it found open.
+  const starts = () => readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => line.split(' '));
+  // What the launcher itself leaves open (the test's own runner may) is no part of a restart.
+  const [[launchedPid, ...fromLauncher]] = starts();
+  assert.equal(Number(launchedPid), pid);
+  for (const [round, [version, bytes]] of releases.entries()) {
+    serveRelease({ version, bytes });
+    await until(() => childrenOf(pid).length > 0, { what: 'the web engine\'s helpers' });
+    const earlier = childrenOf(pid).map((child) => child.pid);
+    const registered = area.registrations().length;
+    const layout = await area.layout();
+    const check = layout.children.find((item) => item.properties.label === 'Verificar atualizações');
+    await area.menuEvent(check.id);
+    // The new image runs once it has its tray icon and has cleared the folder beside it.
+    await until(() => area.registrations().length === registered + 1, { what: `the restart into ${version}`, timeout: REAL_RELEASE_WAIT });
+    await until(() => besideInstall(install).length === 1, { what: 'the previous install to be removed', timeout: REAL_RELEASE_WAIT });
+    assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), `${version}\n`);
+    assert.equal(app.child.exitCode, null);
+    const [startedPid, ...received] = starts()[round + 1];
+    assert.equal(Number(startedPid), pid, 'the same process');
+    const descriptors = received.filter((descriptor) => !fromLauncher.includes(descriptor));
+    assert.equal(descriptors.length, 1, `one descriptor handed over: ${descriptors.join(' ')}`);
+    assert.match(descriptors[0], /^\d+=socket:\[\d+\]$/, 'the one the new image says it started on');
+    // The earlier image's helpers end once their connections close at the exec, and are reaped.
+    await until(() => childrenOf(pid).every((child) => !earlier.includes(child.pid) && child.state !== 'Z'), {
+      what: `the earlier image's children to be reaped: ${JSON.stringify(childrenOf(pid))}`,
+    });
+  }
+  assert.equal(starts().length, 3);
+  assert.equal(updaterLines(app).length, 0);
+});
+
 test('what a kill -9 leaves beside the install goes at the next start', async (t) => {
   for (const moment of ['before the swap', 'after the swap']) {
     await t.test(moment, async (t) => {

@@ -2,6 +2,7 @@
 // events the runtime reports. The bridge's side of it is in bridge/ipc.cpp.
 #include "app/app_core.hpp"
 
+#include "app/restart.hpp"
 #include "bridge/page_scripts.hpp"
 #include "support/random_token.hpp"
 
@@ -139,6 +140,7 @@ Result<void> AppCore::deliver(std::vector<PageDispatch> dispatches) {
 // --- lifecycle ---
 
 int AppCore::run(RunEventHandler handler) {
+    reap_children_of_earlier_image(); // before any view starts the engine's helpers
     run_handler_ = std::move(handler);
     runtime_->set_listener(this);
     int code = runtime_->run();
@@ -214,6 +216,8 @@ void AppCore::finish_exit(int code) {
 void AppCore::restart_now() {
     restarting_ = true; // the exit hooks tell a restart from an exit by it
     plugins_.on_exit(handle());
+    // The new image starts as a fresh launch would, with only what it is handed on purpose.
+    close_on_exec_except(kept_across_restart_);
     std::vector<std::string> owned = argv_;
     std::vector<char*> args;
     for (auto& arg : owned)

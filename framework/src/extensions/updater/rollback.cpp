@@ -86,7 +86,7 @@ void write_all(int fd, const std::string& text) {
 
 } // namespace
 
-Result<void> watch_restart(const Rollback& rollback) {
+Result<int> watch_restart(const Rollback& rollback) {
     Prepared plan;
     plan.folder = rollback.folder.string();
     plan.previous = rollback.previous.string();
@@ -136,7 +136,7 @@ Result<void> watch_restart(const Rollback& rollback) {
     // The new image inherits this end; the watcher hears of its end through it.
     ::fcntl(ends[1], F_SETFD, 0);
     ::setenv(STARTED_FD_VARIABLE, std::to_string(ends[1]).c_str(), 1);
-    return {};
+    return ends[1];
 }
 
 std::optional<int> take_started_descriptor() {

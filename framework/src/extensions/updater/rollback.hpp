@@ -26,8 +26,9 @@ struct Rollback {
 // outlives the replacement. When the new image ends, or cannot be started at all, before it
 // has said it started, the watcher exchanges the two folders again, writes the line and starts
 // the previous install; once the new image has said so, it ends doing nothing. The new image
-// learns where to say it through STARTED_FD_VARIABLE, set here.
-Result<void> watch_restart(const Rollback& rollback);
+// learns where to say it through STARTED_FD_VARIABLE, set here, and the descriptor answered,
+// which the restart is to hand over.
+Result<int> watch_restart(const Rollback& rollback);
 
 // In a process started into a new install: takes the descriptor from the environment, out of
 // reach of any process started later. Nothing when this start follows no install.

@@ -304,7 +304,8 @@ class UpdaterPlugin final : public Plugin {
         rollback.line = "[updater] version " + pending.to +
                         " did not start; the previous install (" + pending.from.to_string() +
                         ") was put back and started";
-        (void)watch_restart(rollback);
+        if (auto started = watch_restart(rollback))
+            core->keep_across_restart(*started);
     }
 
     // Builds the updater from the settings; fails when they are unusable.
