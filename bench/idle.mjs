@@ -4,7 +4,8 @@
 // the ratio, with each kind of process's share (UI process, web processes, network process).
 // Also the wake-ups per second of each kind of process, and the PSS (and USS) 5 s after the
 // load, with their ratios. Same surroundings as bench/peers.mjs.
-// Usage: node bench/idle.mjs [BUILD_DIR]   (default build-test; ROUNDS=3, IDLE_SECONDS=30)
+// Usage: node bench/idle.mjs [BUILD_DIR]   (default build-test; ROUNDS=3, IDLE_SECONDS=30,
+//        TAB_COUNTS=1,10)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg, measure, median, programs, startPageServer, wrapOnce } from './programs.mjs';
@@ -14,7 +15,7 @@ const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build-test'));
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
-const TAB_COUNTS = [1, 10];
+const TAB_COUNTS = (process.env.TAB_COUNTS ?? '1,10').split(',').map(Number);
 const NAMES = ['nuvra', 'bare'];
 
 const all = programs(build);

@@ -111,7 +111,7 @@ export function startPageServer() {
 
 // --- the programs ---
 
-function userDirs() {
+export function userDirs() {
   const dir = mkdtempSync(path.join(tmpdir(), 'nuvra-bench-'));
   const env = { HOME: `${dir}/home`, XDG_CONFIG_HOME: `${dir}/config`, XDG_DATA_HOME: `${dir}/data`,
     XDG_CACHE_HOME: `${dir}/cache`, XDG_RUNTIME_DIR: `${dir}/runtime` };

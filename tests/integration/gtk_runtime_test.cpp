@@ -249,6 +249,26 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsW
     ASSERT_TRUE(app.get_webview("tab-over")->close());
 }
 
+// The window's own page has a context of its own, for the memory limit its process alone gets,
+// over the tabs' website data: one network process and one cookie store for both.
+TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteData) {
+    auto app = handle();
+    WebviewBuilder child;
+    child.label = "tab-context";
+    child.url = "app://localhost/child.html";
+    ASSERT_TRUE(app.get_window("main")->add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(wait_until(
+        [&] { return eval_json(app, "tab-context", "document.title") == "\"child page\""; }));
+    auto views = window_views();
+    ASSERT_EQ(views.size(), 2u);
+    auto* own = webkit_web_view_get_context(WEBKIT_WEB_VIEW(views[0]));
+    auto* tabs = webkit_web_view_get_context(WEBKIT_WEB_VIEW(views[1]));
+    EXPECT_NE(own, tabs);
+    EXPECT_EQ(webkit_web_context_get_website_data_manager(own),
+              webkit_web_context_get_website_data_manager(tabs));
+    ASSERT_TRUE(app.get_webview("tab-context")->close());
+}
+
 TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
     auto app = handle();
     auto window = app.get_window("main");

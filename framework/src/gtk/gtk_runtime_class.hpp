@@ -177,6 +177,8 @@ class GtkRuntime final : public Runtime {
 
   private:
     WebKitWebContext* web_context();
+    WebKitWebContext* chrome_context();
+    void serve_app_scheme(WebKitWebContext* context);
     Result<WebKitWebView*> make_view(const WebviewSpec& spec, const std::string& window_label,
                                      bool child);
     ViewRecord* view(const std::string& label);
@@ -199,6 +201,7 @@ class GtkRuntime final : public Runtime {
     std::string cache_dir_;
     SemVer version_;
     gobject_ptr<WebKitWebContext> context_;
+    gobject_ptr<WebKitWebContext> chrome_context_;
     std::map<std::string, ViewRecord> views_;
     std::map<std::string, WindowRecord> windows_;
     // Signal user data by label, while a connection uses it: an object that takes the label of

@@ -1,5 +1,5 @@
-// The runtime's web context: the app:// origin serving embedded assets, the data folders, and
-// automation for test builds.
+// The runtime's web contexts (the tab views' and the window page's): the app:// origin serving
+// embedded assets, the data folders, the memory limit, and automation for test builds.
 #include "gtk_runtime_class.hpp"
 
 #include <cstdlib>
@@ -11,11 +11,25 @@ namespace {
 
 constexpr const char* APP_SCHEME = "app";
 
-// The engine's processes keep memory from each repaint of the chrome band (a theme change
-// repaints it whole) and give it back only when under memory pressure, which by default starts
-// near a gigabyte per process. With this limit a web process starts giving memory back at a third
-// of it and gives back all it can at half (the engine's default fractions), checked every 30 s.
+// The window page's process keeps memory from each repaint of the chrome band (a theme change
+// repaints it whole) and gives it back only when under memory pressure, which by default starts
+// near a gigabyte per process. With this limit it starts giving memory back at a third of it and
+// gives back all it can at half (the engine's default fractions), checked every 30 s. The tab
+// views' process keeps the engine's default: its memory is the pages' own live data, which a
+// release cannot shrink, and every release there (a full collection, compiled code dropped)
+// stalls the page (bench/heavy_page.mjs).
 constexpr unsigned WEB_PROCESS_MEMORY_LIMIT_MB = 300;
+
+memory_pressure_settings_ptr limited_memory() {
+    memory_pressure_settings_ptr memory(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(memory.get(), WEB_PROCESS_MEMORY_LIMIT_MB);
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    // A benchmark's knob: the engine's own settings, to weigh what the limit costs a heavy page.
+    if (std::getenv("NUVRA_BENCH_NO_MEMORY_LIMIT"))
+        memory.reset();
+#endif
+    return memory;
+}
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkRuntime*>(data)->serve_app_request(request);
@@ -70,8 +84,11 @@ WebKitWebContext* GtkRuntime::web_context() {
         manager = webkit_website_data_manager_new(nullptr);
     }
     auto owned_manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(manager);
-    memory_pressure_settings_ptr memory(webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(memory.get(), WEB_PROCESS_MEMORY_LIMIT_MB);
+    // WebKitWebDriver reaches the views of one context only: driven by it, the window page
+    // shares this context, and so its limit.
+    memory_pressure_settings_ptr memory;
+    if (automation_enabled())
+        memory = limited_memory();
     context_ = gobject_ptr<WebKitWebContext>::adopt(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                         "memory-pressure-settings", memory.get(), nullptr)));
@@ -82,11 +99,7 @@ WebKitWebContext* GtkRuntime::web_context() {
             webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    webkit_web_context_register_uri_scheme(context_.get(), APP_SCHEME, on_app_scheme_request, this,
-                                           nullptr);
-    auto* security = webkit_web_context_get_security_manager(context_.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+    serve_app_scheme(context_.get());
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     if (automation_enabled()) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -95,6 +108,30 @@ WebKitWebContext* GtkRuntime::web_context() {
     }
 #endif
     return context_.get();
+}
+
+// The window page's own context: the memory limit, and the tabs' website data, so that both
+// contexts share one network process and one cookie store.
+WebKitWebContext* GtkRuntime::chrome_context() {
+    if (automation_enabled())
+        return web_context();
+    if (chrome_context_)
+        return chrome_context_.get();
+    auto memory = limited_memory();
+    chrome_context_ = gobject_ptr<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                        webkit_web_context_get_website_data_manager(web_context()),
+                                        "memory-pressure-settings", memory.get(), nullptr)));
+    serve_app_scheme(chrome_context_.get());
+    return chrome_context_.get();
+}
+
+void GtkRuntime::serve_app_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_app_scheme_request, this,
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
 }
 
 void GtkRuntime::serve_app_request(WebKitURISchemeRequest* request) {

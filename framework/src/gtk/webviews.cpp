@@ -81,9 +81,10 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     auto* widget = GTK_WIDGET(
         related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
                                "related-view", related, nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                               "user-content-manager", manager.get(), "is-controlled-by-automation",
-                               automation_enabled(), nullptr));
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                               child ? web_context() : chrome_context(), "user-content-manager",
+                               manager.get(), "is-controlled-by-automation", automation_enabled(),
+                               nullptr));
     auto* view = WEBKIT_WEB_VIEW(widget);
     if (!child) {
         // A window's own page is a band of controls under its child views. Painted without the
