@@ -26,6 +26,19 @@ function sameLayout(a: TabLayout, b: TabLayout): boolean {
   );
 }
 
+/** True while a tab inside the viewport is still animating its width. */
+function widthTransitionRunning(viewport: Element): boolean {
+  if (typeof viewport.getAnimations !== 'function') return false;
+  return viewport
+    .getAnimations({ subtree: true })
+    .some(
+      (animation) =>
+        animation.playState === 'running' &&
+        'transitionProperty' in animation &&
+        animation.transitionProperty === 'width',
+    );
+}
+
 export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
   const containerRef = useRef<HTMLDivElement | null>(null);
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -67,20 +80,31 @@ export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
     scrollTabIntoView(viewport, element, scrollable ? 'smooth' : 'auto');
   }, []);
 
+  // The user's own scroll wins: once a wheel has moved the strip, nothing
+  // scrolls it back until the active tab or the layout changes again.
+  const autoScroll = useRef({ userScrolled: false, recheckPending: false });
+
   // A tab without a width yet stands at the standard width only until the
   // layout below is computed; scrolling to it then would be undone at once.
   const measured = layout.widths.length >= tabs.length;
   useLayoutEffect(() => {
-    if (measured) keepActiveInView();
+    if (!measured) return;
+    autoScroll.current = { userScrolled: false, recheckPending: true };
+    keepActiveInView();
   }, [activeId, layout.widths, layout.scrollable, tabs.length, measured, keepActiveInView]);
 
   // Tab widths animate, so boxes measured right after a layout change are the
-  // old ones; look again once a width transition has finished.
-  useEffect(() => {
+  // old ones; look once more when the last width transition has finished.
+  // Registered before paint so that no transition of the first layout is missed.
+  useLayoutEffect(() => {
     const viewport = scrollRef.current;
     if (!viewport) return;
     const onTransitionEnd = (event: TransitionEvent) => {
-      if (event.propertyName === 'width') keepActiveInView();
+      if (event.propertyName !== 'width') return;
+      const state = autoScroll.current;
+      if (!state.recheckPending || widthTransitionRunning(viewport)) return;
+      state.recheckPending = false;
+      if (!state.userScrolled) keepActiveInView();
     };
     viewport.addEventListener('transitionend', onTransitionEnd);
     return () => viewport.removeEventListener('transitionend', onTransitionEnd);
@@ -90,9 +114,13 @@ export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
     const viewport = scrollRef.current;
     if (!viewport) return;
     const onWheel = (event: WheelEvent) => {
-      const delta = wheelScrollDelta(current.current.scrollable, event.deltaX, event.deltaY);
+      const { scrollable } = current.current;
+      // Scrolled here or natively, the strip moves for the user either way.
+      if (scrollable && (event.deltaX !== 0 || event.deltaY !== 0)) autoScroll.current.userScrolled = true;
+      const delta = wheelScrollDelta(scrollable, event.deltaX, event.deltaY);
       if (delta === null) return;
       event.preventDefault();
+      // An instant scroll also ends a smooth one still under way.
       viewport.scrollLeft += delta;
     };
     viewport.addEventListener('wheel', onWheel, { passive: false });
