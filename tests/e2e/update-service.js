@@ -87,9 +87,11 @@ export function makeUpdateFixtures() {
 export function startUpdateService(tls) {
   const routes = new Map();
   const requests = [];
-  const server = createServer(tls, (request, response) => {
+  const holds = new Map();
+  const server = createServer(tls, async (request, response) => {
     const pathname = new URL(request.url, 'https://127.0.0.1').pathname;
     requests.push({ pathname, headers: request.headers });
+    await holds.get(pathname)?.released;
     const route = routes.get(pathname);
     if (!route) {
       response.writeHead(404, { 'content-type': 'text/plain' });
@@ -98,6 +100,10 @@ export function startUpdateService(tls) {
     }
     route(request, response);
   });
+  const releaseAll = () => {
+    for (const hold of holds.values()) hold.release();
+    holds.clear();
+  };
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
@@ -107,8 +113,19 @@ export function startUpdateService(tls) {
         endpoint: url('/downloads/desktop/latest.json'),
         requests,
         reset() {
+          releaseAll();
           routes.clear();
           requests.length = 0;
+        },
+        // Requests for the path wait, unanswered, until the returned function is called.
+        hold(pathname) {
+          let release;
+          const released = new Promise((resolve) => (release = resolve));
+          holds.set(pathname, { released, release });
+          return () => {
+            holds.delete(pathname);
+            release();
+          };
         },
         answer(pathname, status, body = '', headers = {}) {
           routes.set(pathname, (_request, response) => {
@@ -138,6 +155,7 @@ export function startUpdateService(tls) {
           });
         },
         close() {
+          releaseAll();
           server.closeAllConnections?.();
           return new Promise((r) => server.close(r));
         },

@@ -62,6 +62,21 @@ async function launch(t, { startupDelayMs = 3600000, endpoint = service.endpoint
   return { app, install, original: treeListing(install.folder) };
 }
 
+// Starts the executable with its start-up check held at the update service until the chrome
+// page listens for the announcement: an announcement sent before that reaches no one.
+async function launchWithHeldCheck(t) {
+  const release = service.hold(MANIFEST_PATH);
+  const launched = await launch(t, { startupDelayMs: 0 });
+  return { ...launched, announce: () => chromeListening(launched.app).then(release) };
+}
+
+// The chrome page starts listening while it mounts, before it draws its tabs; a call it makes
+// after that reaches the core behind the registration of its listener.
+async function chromeListening(app) {
+  await waitInPage(app.driver, 'return document.querySelectorAll("[role=tab]").length > 0');
+  await invoke(app.driver, 'list_tabs');
+}
+
 // The text of the dialog the chrome page shows, as the web engine reports it.
 async function dialogText(app) {
   return until(async () => {
@@ -115,8 +130,9 @@ test('start-up: 204, the same version or a lower one is no update: no prompt, no
 
 test('start-up: a higher version gives one prompt with the version over two tabs, no download, the app keeps running', async (t) => {
   serveRelease();
-  const { app, install, original } = await launch(t, { startupDelayMs: 1500 });
+  const { app, install, original, announce } = await launchWithHeldCheck(t);
   await invoke(app.driver, 'create_tab', { url: pages.url('/dark') });
+  await announce();
   assert.equal(await dialogText(app), PROMPT);
   if (process.env.NUVRA_E2E_SCREENSHOT) execFileSync('import', ['-window', 'root', process.env.NUVRA_E2E_SCREENSHOT]);
 
@@ -164,12 +180,13 @@ test('start-up failures write one line and leave everything as it was', async (t
 
 test('the prompt accepted: download, verification, install and a restart into the new install', async (t) => {
   serveRelease();
-  const { app, install } = await launch(t, { startupDelayMs: 2500 });
+  const { app, install, announce } = await launchWithHeldCheck(t);
   // The user's own settings file beside the executable outlives the update (without remembered
   // sizes, so that nothing writes to it on the way out).
   const userConfig = path.join(install.folder, 'config.toml');
   const userSettings = configToml({ homeUrl: pages.url('/light'), rememberSize: false });
   writeFileSync(userConfig, userSettings, { mode: 0o600 });
+  await announce();
   assert.equal(await dialogText(app), PROMPT);
   pressInDialog('Return');
 
@@ -186,7 +203,8 @@ test('the prompt accepted: download, verification, install and a restart into th
 
 test('the prompt accepted but the package does not verify: the alert, the install intact, the app running', async (t) => {
   serveRelease({ signature: fixtures.sign(goodPackage, { key: 'other' }) });
-  const { app, install, original } = await launch(t, { startupDelayMs: 2500 });
+  const { app, install, original, announce } = await launchWithHeldCheck(t);
+  await announce();
   assert.equal(await dialogText(app), PROMPT);
   pressInDialog('Return');
   await until(async () => (await dialogText(app)) === INSTALL_FAILED, { what: 'the failure alert' });
