@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import {
-  startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
+  startApp, makeUserDirs, configToml, invoke, loadedWithTitle, recordEvents, recorded, until, waitInPage,
   x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
 
@@ -31,7 +31,7 @@ test('the first tab shows the home URL below the 87-pixel chrome band', async (t
   assert.deepEqual([report.width, report.height, report.visibility], [1280, 800 - 87, 'visible']);
   const tabs = await until(async () => {
     const list = (await invoke(app.driver, 'list_tabs')).value;
-    return list.length === 1 && !list[0].loading && list;
+    return list.length === 1 && loadedWithTitle(list[0]) && list;
   }, { what: 'the first tab to finish loading' });
   assert.equal(tabs[0].url, fixtures.url('/probe?name=first'));
   assert.equal(tabs[0].title, 'Sonda');
