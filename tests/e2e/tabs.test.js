@@ -169,7 +169,11 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
   await until(() => driver.executeScript('return document.querySelectorAll("[role=tab]").length === 3'), {
     what: 'three tabs drawn',
   });
-  await new Promise((r) => setTimeout(r, 400)); // width transitions settle
+  await waitInPage(
+    driver,
+    `return document.querySelector('.tab-strip-viewport').getAnimations({ subtree: true })
+      .every((a) => a.transitionProperty !== 'width' || a.playState !== 'running')`,
+  );
   const boxes = await driver.executeScript(
     'return [...document.querySelectorAll("[role=tab]")].map((e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })',
   );
@@ -186,9 +190,9 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
     xdo(...to(x, startY));
     await new Promise((r) => setTimeout(r, 16));
   }
+  // Let go at once: the tab lands where the button comes up, whether or not a frame of the
+  // page has seen the pointer there yet.
   xdo(...to(endX, startY));
-  // The strip takes the landing place from its animation frames; give a loaded machine a few.
-  await new Promise((r) => setTimeout(r, 500));
   xdo('mouseup', '1');
 
   const after = await until(async () => {
