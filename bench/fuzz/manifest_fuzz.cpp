@@ -1,6 +1,6 @@
 // Any text either is refused with a reason, or reads as a manifest whose version writes back
 // as text that parses to the same version.
-#include "updater/manifest.hpp"
+#include "extensions/updater/manifest.hpp"
 
 #include <cstdint>
 #include <cstdio>

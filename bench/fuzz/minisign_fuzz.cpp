@@ -1,6 +1,6 @@
 // Any bytes, read as a public-key file and as a signature file over a message, are refused
 // with a reason or verify; a signature that verifies must be one made by the test key.
-#include "updater/minisign.hpp"
+#include "extensions/updater/minisign.hpp"
 
 #include <cstdint>
 #include <cstdio>

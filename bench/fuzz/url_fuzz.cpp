@@ -1,6 +1,6 @@
 // Every text the URL parser accepts, with or without a base, serialises to an href that parses
 // again to the same URL, whatever base it is read against, and reads the same a second time.
-#include "framework/url.hpp"
+#include "framework/url/url.hpp"
 
 #include <cstdint>
 #include <cstdio>

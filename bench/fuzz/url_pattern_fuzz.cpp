@@ -1,7 +1,7 @@
 // Any text either is refused as a URL pattern with a reason, or compiles into a pattern whose
 // normalised component strings compile again, and which answers test and exec alike for URLs.
 // The input's first line is the pattern; a second line, if any, is one more URL to match.
-#include "framework/url_pattern.hpp"
+#include "framework/url/url_pattern.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -142,9 +142,7 @@ void run_window_close(const framework::AppHandle& app, AppState& state, Invoke& 
 }
 
 void run_quit_app(const framework::AppHandle& app, Invoke& invoke) {
-    if (auto state = app.try_state<AppState>())
-        state->quitting = true;
-    app.exit(0);
+    quit_app(app);
     invoke.responder.resolve(nullptr);
 }
 
@@ -210,18 +208,23 @@ config::AppConfigSnapshot get_app_config(const AppState& state) {
 }
 
 Result<void> set_app_theme(const framework::AppHandle& app, AppState& state, std::string theme) {
-    (void)theme::apply_app_theme(app, state, std::move(theme));
+    if (theme::apply_app_theme(app, state, std::move(theme)))
+        theme::on_theme_set_without_probe(app);
     return {};
 }
 
 // --- main window ---
 
+void quit_app(const framework::AppHandle& app) {
+    if (auto state = app.try_state<AppState>())
+        state->quitting = true;
+    app.exit(0);
+}
+
 Result<void> window_close(const framework::AppHandle& app, AppState& state) {
     if (state.config.behavior.close_to_tray)
         return hide_main_window(app);
-    if (auto registered = app.try_state<AppState>())
-        registered->quitting = true;
-    app.exit(0);
+    quit_app(app);
     return {};
 }
 

@@ -27,6 +27,10 @@ config::AppConfigSnapshot get_app_config(const app_state::AppState& state);
 framework::Result<void> set_app_theme(const framework::AppHandle& app, app_state::AppState& state,
                                       std::string theme);
 
+// The quit paths: marks the state as quitting, so that no exit request is held back, and ends
+// the application with status 0.
+void quit_app(const framework::AppHandle& app);
+
 framework::Result<void> window_close(const framework::AppHandle& app, app_state::AppState& state);
 framework::Result<void> window_minimize(const framework::AppHandle& app);
 framework::Result<void> window_toggle_maximize(const framework::AppHandle& app);

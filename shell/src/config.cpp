@@ -1,14 +1,15 @@
 // The configuration store: config.toml read, written back and created with its defaults.
 #include "config.hpp"
 
-#include "framework/file_system.hpp"
-#include "framework/utf8.hpp"
+#include "config_keys.hpp"
+#include "config_writer.hpp"
+
+#include "framework/support/file_system.hpp"
+#include "framework/support/utf8.hpp"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -24,41 +25,6 @@ namespace {
 #endif
 
 constexpr std::string_view HOME_URL = NUVRA_DEFAULT_HOME_URL;
-
-// ---------------------------------------------------------------------------------------------
-// The keys: one table drives reading, writing and the default file
-
-// A key of a section and the member of the record it fills.
-struct Field {
-    std::string_view key;
-    std::variant<std::string*, bool*, double*> target;
-    // Written above the key in the default file only.
-    std::string_view default_file_comment = {};
-};
-
-struct Section {
-    std::string_view name;
-    std::vector<Field> fields; // in the order the section's array form fills them
-};
-
-// The file's sections and keys in their written order, pointing into `config`.
-std::array<Section, 4> layout(AppConfig& config) {
-    return {{
-        {"app", {{"name", &config.app.name}, {"home_url", &config.app.home_url}}},
-        {"window",
-         {{"width", &config.window.width},
-          {"height", &config.window.height},
-          {"remember_size", &config.window.remember_size}}},
-        {"behavior",
-         {{"close_to_tray", &config.behavior.close_to_tray},
-          {"single_instance", &config.behavior.single_instance},
-          {"start_hidden", &config.behavior.start_hidden}}},
-        {"chrome",
-         {{"theme", &config.chrome.theme,
-           "# Tema inicial do shell antes do CRM carregar (light | dark)"},
-          {"show_tab_search", &config.chrome.show_tab_search}}},
-    }};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -154,135 +120,6 @@ framework::Result<void> read_section(const toml::table& root, const Section& sec
     if (node->is_date() || node->is_time() || node->is_date_time())
         return {};
     return wrong_type(name, "a table", *node);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-std::string unicode_escape(unsigned char byte) {
-    constexpr std::string_view HEX = "0123456789ABCDEF";
-    return std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 0x0f];
-}
-
-framework::Result<void> append_string(std::string& out, std::string_view text) {
-    if (!framework::is_valid_utf8(text))
-        return framework::fail("a string is not valid UTF-8");
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7f)
-                out += unicode_escape(byte);
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return {};
-}
-
-// The TOML reader takes numbers of up to 126 characters.
-constexpr std::ptrdiff_t MAX_FIXED_DIGITS = 100;
-
-void append_size(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += std::signbit(value) ? "-nan" : "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    // Room for the longest fixed form of a whole double (309 digits and a sign).
-    std::array<char, 400> buffer{};
-    if (std::trunc(value) == value) {
-        auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::fixed)
-                       .ptr;
-        // Past this length the reader refuses a number, so huge values keep their exponent.
-        if (end - buffer.data() <= MAX_FIXED_DIGITS) {
-            out.append(buffer.data(), end);
-            out += ".0";
-            return;
-        }
-    }
-    // Shortest form that reads back as the same value; it always has a '.' or an exponent.
-    auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-    out.append(buffer.data(), end);
-}
-
-void append_bool(std::string& out, bool value) {
-    out += value ? "true" : "false";
-}
-
-// The default file writes whole sizes as integers ("width = 1280"); a saved file keeps them
-// floats, so the key reads back as the type it was written as.
-enum class Form { Saved, DefaultFile };
-
-void append_default_size(std::string& out, double value) {
-    constexpr double EXACT_INTEGERS = 9007199254740992.0; // 2^53
-    if (std::trunc(value) == value && std::fabs(value) < EXACT_INTEGERS) {
-        std::array<char, 24> buffer{};
-        auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                 static_cast<long long>(value))
-                       .ptr;
-        out.append(buffer.data(), end);
-        return;
-    }
-    append_size(out, value);
-}
-
-framework::Result<std::string> write_config(AppConfig config, Form form) {
-    std::string out;
-    out.reserve(512);
-    for (const auto& section : layout(config)) {
-        if (!out.empty())
-            out += '\n';
-        out += '[';
-        out += section.name;
-        out += "]\n";
-        for (const auto& field : section.fields) {
-            if (form == Form::DefaultFile && !field.default_file_comment.empty()) {
-                out += field.default_file_comment;
-                out += '\n';
-            }
-            out += field.key;
-            out += " = ";
-            if (auto* text = std::get_if<std::string*>(&field.target)) {
-                if (auto appended = append_string(out, **text); !appended)
-                    return std::unexpected(appended.error());
-            } else if (auto* flag = std::get_if<bool*>(&field.target)) {
-                append_bool(out, **flag);
-            } else if (form == Form::DefaultFile) {
-                append_default_size(out, *std::get<double*>(field.target));
-            } else {
-                append_size(out, *std::get<double*>(field.target));
-            }
-            out += '\n';
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -477,11 +314,8 @@ ConfigPaths config_paths_for(const std::optional<fs::path>& executable,
 }
 
 ConfigPaths config_paths() {
-    std::optional<fs::path> executable;
-    std::error_code error;
-    if (fs::path link = fs::read_symlink("/proc/self/exe", error); !error)
-        executable = std::move(link);
-    return config_paths_for(executable,
+    auto executable = framework::own_executable();
+    return config_paths_for(executable ? std::optional<fs::path>(*executable) : std::nullopt,
                             framework::environment_xdg_folder("XDG_CONFIG_HOME", ".config"));
 }
 
@@ -522,7 +356,7 @@ void remove_stale_temporary_files(const ConfigPaths& paths) {
         framework::remove_stale_temporary_files(candidate);
 }
 
-AppConfig load_config(const framework::AppHandle& /*app*/) {
+AppConfig load_config() {
     const auto paths = config_paths();
     // Only this process writes these, and it has just started: whatever is left is from a
     // run that was killed mid-write.

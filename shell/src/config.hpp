@@ -103,7 +103,7 @@ ConfigPaths config_paths();
 // into the data folder when it does not exist yet).
 AppConfig load_config_from(const ConfigPaths& paths);
 // At start: removes the temporary files left beside the candidates, then loads.
-AppConfig load_config(const framework::AppHandle& app);
+AppConfig load_config();
 
 // Temporary files that a rewrite killed half-way leaves beside a candidate.
 void remove_stale_temporary_files(const ConfigPaths& paths);
@@ -113,14 +113,9 @@ void remove_stale_temporary_files(const ConfigPaths& paths);
 void save_window_geometry(const ConfigPaths& paths, double width, double height);
 void save_window_geometry(double width, double height);
 
-// The name of the operating system this executable is built for.
-#if defined(__APPLE__)
-inline constexpr std::string_view PLATFORM = "macos";
-#elif defined(_WIN32)
-inline constexpr std::string_view PLATFORM = "windows";
-#else
+// The name of the operating system this executable is built for, as the chrome page's styles
+// know it.
 inline constexpr std::string_view PLATFORM = "linux";
-#endif
 
 // What the chrome page reads through get_app_config.
 struct AppConfigSnapshot {

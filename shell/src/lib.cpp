@@ -38,12 +38,6 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
-[[noreturn]] void abort_start_up(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
 struct ContextSlot {
     std::optional<framework::Context> context;
     bool failed = false;
@@ -59,6 +53,15 @@ void* build_context_thread(void* data) {
     return nullptr;
 }
 
+// The framework's runtime, then the application on it: either failing is the same abort.
+framework::Result<framework::App> build_app(framework::Builder& builder, framework::Context context,
+                                            const framework::RuntimeFactory& make_runtime) {
+    auto runtime = make_runtime();
+    if (!runtime)
+        return framework::fail(runtime.error());
+    return builder.build(std::move(context), std::move(*runtime));
+}
+
 } // namespace
 
 framework::Context build_context() {
@@ -70,17 +73,17 @@ framework::Context build_context() {
     int error = pthread_create(&thread, &attributes, build_context_thread, &slot);
     pthread_attr_destroy(&attributes);
     if (error != 0)
-        abort_start_up(std::string("unable to create thread with 8MiB stack: ") +
-                       std::strerror(error));
+        framework::abort_start_up(std::string("unable to create thread with 8MiB stack: ") +
+                                  std::strerror(error));
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
     if (slot.failed || !slot.context)
-        abort_start_up("the generated application context failed during its creation");
+        framework::abort_start_up("the generated application context failed during its creation");
     return std::move(*slot.context);
 }
 
 framework::Result<void> setup_app(const framework::AppHandle& app) {
-    auto config = config::load_config(app);
+    auto config = config::load_config();
 
     framework::WindowBuilder main;
     main.label = std::string(app_state::MAIN_LABEL);
@@ -165,9 +168,9 @@ void run(framework::RuntimeFactory make_runtime) {
         .invoke_handler(commands::dispatch_command);
 
     auto context = build_context();
-    auto app = builder.build(std::move(context), make_runtime());
+    auto app = build_app(builder, std::move(context), make_runtime);
     if (!app)
-        abort_start_up("error while running the application: " + app.error());
+        framework::abort_start_up("error while running the application: " + app.error());
     int code = app->run(handle_run_event);
     std::fflush(nullptr);
     std::exit(code);

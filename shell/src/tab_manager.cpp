@@ -3,8 +3,8 @@
 
 #include "theme.hpp"
 
-#include "framework/url.hpp"
-#include "framework/utf8.hpp"
+#include "framework/support/utf8.hpp"
+#include "framework/url/url.hpp"
 
 #include <uuid/uuid.h>
 

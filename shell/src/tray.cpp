@@ -5,18 +5,9 @@
 #include "commands.hpp"
 #include "updater.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace tray {
 
 namespace {
-
-[[noreturn]] void abort_missing_icon() {
-    std::fprintf(stderr, "%s\n", std::string(MISSING_ICON).c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 framework::Result<framework::MenuItem> text_item(std::string_view id, std::string_view label) {
     return framework::MenuItem::text(std::string(id), std::string(label), true, std::nullopt);
@@ -43,7 +34,7 @@ framework::Result<void> setup_tray(const framework::AppHandle& app, const std::s
 
     auto icon = app.default_window_icon();
     if (!icon)
-        abort_missing_icon();
+        framework::abort_start_up(std::string(MISSING_ICON));
 
     auto built = framework::TrayIconBuilder()
                      .icon(std::move(*icon))
@@ -64,9 +55,7 @@ void on_tray_menu_event(const framework::AppHandle& app, const framework::MenuEv
         // Each pick starts one more independent check; nobody waits for it.
         app.spawn([app] { updater::check_from_tray(app); });
     } else if (event.id == QUIT_ID) {
-        if (auto state = app.try_state<app_state::AppState>())
-            state->quitting = true;
-        app.exit(0);
+        commands::quit_app(app);
     }
 }
 

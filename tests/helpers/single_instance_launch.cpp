@@ -1,9 +1,9 @@
 // Plays a launch of the application against the rendezvous named by SINGLE_INSTANCE_IDENTIFIER
 // under $XDG_RUNTIME_DIR, sending its own working directory and command line.
 // Exit status: 0 handed over, 10 became the running copy, 11 started without listening.
-#include "single_instance.hpp"
+#include "extensions/single_instance/rendezvous.hpp"
 
-#include "framework/file_system.hpp"
+#include "framework/support/file_system.hpp"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // The GTK runtime with a real web engine: app origin, bridge, child web views, hooks, events.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "framework/gtk_runtime.hpp"
 #include "support/gtk_test_support.hpp"
 
@@ -123,7 +123,9 @@ class GtkRuntimeTest : public ::testing::Test {
                 return fail(created.error());
             return {};
         });
-        auto built = builder.build(test_context(), gtk::make_runtime());
+        auto runtime = gtk::make_runtime();
+        ASSERT_TRUE(runtime) << runtime.error();
+        auto built = builder.build(test_context(), std::move(*runtime));
         ASSERT_TRUE(built) << built.error();
         app_ = new App(std::move(*built));
         framework::AppCore::of(app_->handle())->on_ready();
@@ -306,7 +308,7 @@ TEST_F(GtkRuntimeTest, WindowRequestsAndQueries) {
 namespace {
 
 TEST_F(GtkRuntimeTest, PageCommandQueriesReadTheRealWindowAndViews) {
-    auto& runtime = *AppCore::of(handle())->runtime;
+    auto& runtime = AppCore::of(handle())->runtime();
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Title).value_or(nullptr), "runtime test");
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Decorated).value_or(nullptr), true);
     EXPECT_EQ(runtime.window_query("main", WindowQuery::Fullscreen).value_or(nullptr), false);
@@ -340,7 +342,7 @@ TEST_F(GtkRuntimeTest, RevealShowsTheItemThroughTheFileManagerOnTheBus) {
     ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(wait_until([&] { return fs::exists(record + ".ready"); }));
 
-    auto& runtime = *AppCore::of(handle())->runtime;
+    auto& runtime = AppCore::of(handle())->runtime();
     ASSERT_TRUE(runtime.reveal_item(item.string()));
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
     std::ifstream in(record);

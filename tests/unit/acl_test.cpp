@@ -1,8 +1,8 @@
 // Command access: the compiled table's shape, the decision over commands and call sites, and
 // the bridge refusing before any command runs.
-#include "app_core.hpp"
+#include "access/page_documents.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
-#include "page_documents.hpp"
 #include "support/shell_harness.hpp"
 
 #include "framework/acl.hpp"
@@ -43,7 +43,6 @@ TEST(AccessTable, HoldsTheGrantsOfBothCapabilities) {
     const auto& table = authority().table();
     ASSERT_EQ(table.allowed.size(), 110u);
     EXPECT_TRUE(table.denied.empty());
-    EXPECT_TRUE(table.command_scopes.empty());
     EXPECT_FALSE(table.own_command_permissions);
 
     std::map<std::string, int> shared_by_group;
@@ -51,8 +50,6 @@ TEST(AccessTable, HoldsTheGrantsOfBothCapabilities) {
     for (const auto& [command, entries] : table.allowed) {
         SCOPED_TRACE(command);
         ASSERT_TRUE(Authority::is_framework_command(command));
-        for (const auto& entry : entries)
-            EXPECT_FALSE(entry.scope.has_value());
         if (CHROME_ONLY.contains(command)) {
             ++chrome_only;
             ASSERT_EQ(entries.size(), 1u);
@@ -294,17 +291,22 @@ TEST(PageDocuments, ACallIsJudgedByTheDocumentItCarriesTheTokenOf) {
 
 // ---- the bridge, with the shell's command table behind it ----
 
+shell_test::ShellOptions with_table_authority() {
+    shell_test::ShellOptions options;
+    options.authority = authority();
+    return options;
+}
+
 struct Bridge {
-    shell_test::Shell shell;
+    shell_test::Shell shell{with_table_authority()};
     std::vector<std::string> dispatched;
 
     Bridge() {
-        auto core = framework::AppCore::of(shell.app());
-        core->context.authority = authority();
-        core->command_handler = [this](const framework::AppHandle& app, framework::Invoke& call) {
-            dispatched.push_back(call.command);
-            return commands::dispatch_command(app, call);
-        };
+        framework::AppCore::of(shell.app())
+            ->set_command_handler([this](const framework::AppHandle& app, framework::Invoke& call) {
+                dispatched.push_back(call.command);
+                return commands::dispatch_command(app, call);
+            });
     }
 
     // A call as the bridge script of the view sends it, from the page at `url`.

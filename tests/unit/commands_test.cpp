@@ -1,7 +1,7 @@
 // The command table on the mock runtime: names, arguments, answers, main-window actions.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 
 #include <gmock/gmock.h>
@@ -319,11 +319,11 @@ TEST(CommandAnswers, SetAppThemeAlwaysAnswersNull) {
 TEST(CommandAnswers, QuitSetsTheFlagBeforeAskingToExit) {
     Shell shell;
     std::optional<bool> quitting_at_request;
-    framework::AppCore::of(shell.app())->run_handler = [&](const framework::AppHandle& app,
-                                                           const framework::RunEvent& event) {
-        if (event.kind == framework::RunEvent::Kind::ExitRequested)
-            quitting_at_request = app.try_state<app_state::AppState>()->quitting;
-    };
+    framework::AppCore::of(shell.app())
+        ->set_run_handler([&](const framework::AppHandle& app, const framework::RunEvent& event) {
+            if (event.kind == framework::RunEvent::Kind::ExitRequested)
+                quitting_at_request = app.try_state<app_state::AppState>()->quitting;
+        });
     auto answer = dispatch(shell.app(), "quit_app").answer;
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, Json(nullptr));

@@ -1,7 +1,7 @@
 // The framework's page commands on the mock runtime, called through the bridge with the
 // compiled access table: application, events, paths, windows, web views, the opener, and the
 // groups this build does not support.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "mock_runtime.hpp"
 
 #include "framework/extensions.hpp"

@@ -1,9 +1,9 @@
 // The framework core on the mock runtime: bridge, access check, events, state, exit policy.
-#include "app_core.hpp"
+#include "app/app_core.hpp"
+#include "app/window_size.hpp"
 #include "mock_runtime.hpp"
-#include "window_size.hpp"
 
-#include "framework/utf8.hpp"
+#include "framework/support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +54,12 @@ struct Harness {
         EXPECT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         runtime()->fire_ready();
-        framework::AppCore::of(app->handle())->run_handler = [this](const AppHandle&,
-                                                                    const RunEvent& e) {
-            run_events.emplace_back(e.kind, e.exit_code);
-            if (prevent_exits) // no effect on anything but an exit request
-                e.prevent_exit();
-        };
+        framework::AppCore::of(app->handle())
+            ->set_run_handler([this](const AppHandle&, const RunEvent& e) {
+                run_events.emplace_back(e.kind, e.exit_code);
+                if (prevent_exits) // no effect on anything but an exit request
+                    e.prevent_exit();
+            });
     }
     MockRuntime* runtime() { return app->runtime; }
     AppHandle handle() { return app->handle(); }

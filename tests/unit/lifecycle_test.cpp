@@ -1,7 +1,7 @@
 // Start-up, setup and the lifecycle handlers on the mock runtime.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "lib.hpp"
@@ -40,7 +40,7 @@ class Lifecycle : public testing::Test {
         auto built = framework::mock::build_mock_app(builder, shell_test::test_context());
         ASSERT_TRUE(built) << built.error();
         mock.emplace(std::move(*built));
-        framework::AppCore::of(app())->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(app())->set_run_handler(nuvra_shell_lib::handle_run_event);
         log = std::make_unique<shell_test::EventLog>(app());
         runtime().fire_ready();
     }
@@ -143,7 +143,7 @@ TEST(SetupFailure, UnusableHomeUrlFailsSetup) {
         auto result = nuvra_shell_lib::setup_app(mock->handle());
         ASSERT_FALSE(result) << url;
         EXPECT_TRUE(result.error().starts_with("URL inválida: ")) << result.error();
-        EXPECT_TRUE(framework::AppCore::of(mock->handle())->webview_labels() ==
+        EXPECT_TRUE(framework::AppCore::of(mock->handle())->registry().webview_labels() ==
                     std::vector<std::string>{"main"});
     }
 }

@@ -1,7 +1,7 @@
 // The tab manager on the mock runtime: creation, activation, closing, moving, page hooks.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "tab_manager.hpp"
 #include "theme.hpp"
 
@@ -172,7 +172,7 @@ TEST(CreateTab, FailuresBeforeTheEntryLeaveTheRegistryUnchanged) {
         EXPECT_EQ(tab.error(), c.error) << c.name;
         EXPECT_THAT(shell.tabs->list_tabs(), IsEmpty()) << c.name;
         EXPECT_THAT(shell.log->names(), IsEmpty()) << c.name;
-        EXPECT_THAT(framework::AppCore::of(shell.app())->webview_labels(),
+        EXPECT_THAT(framework::AppCore::of(shell.app())->registry().webview_labels(),
                     testing::Each(testing::Not(testing::StartsWith("tab-"))));
     }
 }

@@ -2,7 +2,7 @@
 // on the mock runtime.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include "commands.hpp"
 #include "lib.hpp"
 #include "tray.hpp"
@@ -159,7 +159,7 @@ struct TrayShell {
         (void)main->minimize();
         (void)main->hide();
         shell.runtime().clear_calls();
-        framework::AppCore::of(shell.app())->run_handler = nuvra_shell_lib::handle_run_event;
+        framework::AppCore::of(shell.app())->set_run_handler(nuvra_shell_lib::handle_run_event);
     }
     std::string icon_id() const { return shell.runtime().tray_icons().at(0).id; }
     void pick(const std::string& item_id) {

@@ -1,7 +1,7 @@
 // The updater extension's parts: manifest reader, update decision, minisign verifier, installer.
-#include "updater/install.hpp"
-#include "updater/manifest.hpp"
-#include "updater/minisign.hpp"
+#include "extensions/updater/install.hpp"
+#include "extensions/updater/manifest.hpp"
+#include "extensions/updater/minisign.hpp"
 
 #include "framework/context.hpp"
 #include "framework/extensions.hpp"

@@ -1,9 +1,9 @@
 // URL patterns: the web-platform-tests URL Pattern data as a table, and the patterns this system
 // writes for its remote pages.
 
-#include "framework/url.hpp"
-#include "framework/url_pattern.hpp"
-#include "url_pattern_regex.hpp"
+#include "framework/url/url.hpp"
+#include "framework/url/url_pattern.hpp"
+#include "url/pattern/regex.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

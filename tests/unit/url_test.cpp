@@ -1,5 +1,5 @@
 // The URL parser against the conformance data and its own cases.
-#include "framework/url.hpp"
+#include "framework/url/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Packs the front-end folder: Brotli streams, sizes and script digests.
 #include "asset_table.hpp"
 
-#include "framework/file_system.hpp"
+#include "framework/support/file_system.hpp"
 
 #include <brotli/encode.h>
 #include <sodium.h>

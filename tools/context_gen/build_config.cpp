@@ -1,7 +1,7 @@
 // Reads and checks app.json, filling its placeholders from the build settings.
 #include "build_config.hpp"
 
-#include "framework/file_system.hpp"
+#include "framework/support/file_system.hpp"
 
 #include <algorithm>
 #include <cctype>

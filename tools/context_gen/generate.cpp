@@ -7,7 +7,7 @@
 #include "emit.hpp"
 #include "icon.hpp"
 
-#include "framework/file_system.hpp"
+#include "framework/support/file_system.hpp"
 
 namespace context_gen {
 

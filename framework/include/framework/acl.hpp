@@ -4,8 +4,8 @@
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "framework/url.hpp"
-#include "framework/url_pattern.hpp"
+#include "framework/url/url.hpp"
+#include "framework/url/url_pattern.hpp"
 
 #include <cstdint>
 #include <map>
@@ -93,7 +93,6 @@ struct GrantEntry {
     std::size_t remote_index = 0;     // which of the table's distinct remote patterns it is
     std::vector<LabelPattern> windows;
     std::vector<LabelPattern> webviews;
-    std::optional<std::size_t> scope; // no entry of this system refers to a scope
 
     bool labels_match(const CallSite& site) const;
 };
@@ -101,7 +100,6 @@ struct GrantEntry {
 struct AccessTable {
     std::map<std::string, std::vector<GrantEntry>, std::less<>> allowed;
     std::map<std::string, std::vector<GrantEntry>, std::less<>> denied;
-    std::map<std::string, std::vector<GrantEntry>, std::less<>> command_scopes;
     std::map<std::string, ScopeSource, std::less<>> global_scopes;
     bool own_command_permissions = false;
     std::vector<UrlPattern> remote_patterns; // each distinct pattern once

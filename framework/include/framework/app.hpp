@@ -118,8 +118,12 @@ class Plugin {
 };
 
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
+
+// Ends the process when start-up cannot go on: the message as one line on standard error, then
+// exit status 101.
+[[noreturn]] void abort_start_up(const std::string& message);
 using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent& event)>;
-using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
+using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 
 class App {
   public:

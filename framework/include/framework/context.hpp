@@ -4,7 +4,7 @@
 #include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/json.hpp"
-#include "framework/semver.hpp"
+#include "framework/support/semver.hpp"
 
 #include <cstdint>
 #include <map>

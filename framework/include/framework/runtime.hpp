@@ -4,7 +4,7 @@
 #include "framework/assets.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "framework/semver.hpp"
+#include "framework/support/semver.hpp"
 #include "framework/tray.hpp"
 
 #include <cstdint>
@@ -61,11 +61,6 @@ struct WindowSpec {
     LogicalSize inner_size{800, 600};
     bool visible = true;
     bool decorations = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool focused = true;
     // The content reaches under a title bar that shows no title. On Linux the window then has
     // no title bar of its own: GTK draws its frame, and the page's drag regions move it.
     bool title_bar_overlay = false;
@@ -136,7 +131,6 @@ class RuntimeListener {
     virtual ~RuntimeListener() = default;
     virtual void on_ready() = 0;
     virtual void on_window_resized(const std::string& window_label, PhysicalSize size) = 0;
-    virtual void on_window_moved(const std::string& window_label) = 0;
     virtual void on_window_focus(const std::string& window_label, bool focused) = 0;
     // Answer true to keep the window open.
     virtual bool on_window_close_requested(const std::string& window_label) = 0;

@@ -17,8 +17,8 @@ class AppHandle;
 class Webview;
 
 struct WindowEvent {
-    enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged };
-    Kind kind = Kind::Moved;
+    enum class Kind { Resized, CloseRequested, Destroyed, Focused };
+    Kind kind = Kind::Resized;
     PhysicalSize size; // Resized
     bool focused = false;
 

@@ -4,11 +4,11 @@
 
 #include "framework/gtk_runtime.hpp"
 
+#include "access/page_documents.hpp"
+#include "app/window_size.hpp"
 #include "gobject_ptr.hpp"
-#include "page_documents.hpp"
 #include "status_notifier.hpp"
 #include "window_queries.hpp"
-#include "window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +35,9 @@ struct ViewRecord {
     // A page gets at most one new window per press of a key or button in its view.
     std::uint64_t user_presses = 0;
     std::uint64_t press_that_opened = 0;
+    // The URL of the latest navigation the engine asked about: where a load the page started
+    // goes, while the view's own URL still names the page it leaves.
+    std::string navigation_target;
 };
 
 struct WindowRecord {
@@ -127,6 +130,8 @@ class GtkRuntime final : public Runtime {
     // Signal handlers, connected through connect_signal (signal_trampoline.hpp): each takes the
     // emitter's label, then the signal's own arguments, and returns what the signal expects.
     gboolean handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    gboolean note_navigation_target(const std::string& label, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label, GParamSpec*);
     GtkWidget* handle_create(const std::string& label, WebKitNavigationAction* action);

@@ -40,9 +40,6 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
         // itself (resize edges, shadow); left hidden, it takes no room above the content.
         gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     }
-    gtk_window_set_resizable(window, spec.resizable);
-    gtk_window_set_deletable(window, spec.closable);
-    gtk_window_set_focus_on_map(window, spec.focused);
 
     auto* ctx = signal_context(spec.label);
     auto* overlay = GTK_OVERLAY(gtk_overlay_new());

@@ -1,7 +1,7 @@
 // Stands the shell up on the mock runtime for the shell's unit tests.
 #include "support/shell_harness.hpp"
 
-#include "app_core.hpp"
+#include "app/app_core.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -53,7 +53,10 @@ void EventLog::clear() {
 
 Shell::Shell(ShellOptions options) {
     framework::Builder builder;
-    auto built = framework::mock::build_mock_app(builder, test_context());
+    auto context = test_context();
+    if (options.authority)
+        context.authority = *options.authority;
+    auto built = framework::mock::build_mock_app(builder, std::move(context));
     if (!built)
         throw std::runtime_error(built.error());
     mock.emplace(std::move(*built));
@@ -78,7 +81,7 @@ Shell::Shell(ShellOptions options) {
 
 std::vector<std::string> Shell::visible_tab_webviews() const {
     std::vector<std::string> visible;
-    for (const auto& label : framework::AppCore::of(app())->webview_labels()) {
+    for (const auto& label : framework::AppCore::of(app())->registry().webview_labels()) {
         auto view = runtime().webview(label);
         if (label.starts_with("tab-") && view && view->visible)
             visible.push_back(label);

@@ -46,6 +46,8 @@ struct ShellOptions {
     bool register_state = true;
     framework::PhysicalSize window_size{1280, 800};
     double scale = 1.0;
+    // In place of the generated context's access table.
+    std::optional<framework::Authority> authority;
 };
 
 // A mock application with window "main", the tab manager and, unless told otherwise, the
