@@ -66,10 +66,7 @@ describe('ChromeApp', () => {
     );
   });
 
-  // 250 renders of the whole page: seconds of work that a loaded machine stretches past the
-  // default limit, which here stands guard against a hang only, not for a speed.
-  const cycles = 'is left as it was after many tabs came, loaded and went, with theme flips between';
-  it(cycles, { timeout: 60_000 }, async () => {
+  it('is left as it was after many tabs came, loaded and went, with theme flips between', async () => {
     const { bridge, view } = mount('linux', [tab('base', { active: true })]);
     await screen.findByRole('tablist');
     const state = () => ({
