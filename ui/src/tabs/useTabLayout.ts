@@ -71,13 +71,22 @@ export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
     current.current = { activeId, scrollable: layout.scrollable };
   });
 
+  // Where a smooth scroll of ours is heading, while it may still be under way.
+  const heading = useRef<number | null>(null);
   const keepActiveInView = useCallback(() => {
     const { activeId: id, scrollable } = current.current;
     if (id === undefined) return;
     const element = tabElements.current.get(id);
     const viewport = scrollRef.current;
     if (!element || !viewport) return;
-    scrollTabIntoView(viewport, element, scrollable ? 'smooth' : 'auto');
+    const behavior = scrollable ? 'smooth' : 'auto';
+    const asked = scrollTabIntoView(viewport, element, behavior);
+    if (asked === null && heading.current !== null && Math.abs(heading.current - viewport.scrollLeft) >= 1) {
+      // In view where the strip stands, but an earlier smooth scroll would carry it out of
+      // view again (to the last tab, say, before the first one became active): stop it here.
+      viewport.scrollTo({ left: viewport.scrollLeft, behavior: 'instant' });
+    }
+    heading.current = behavior === 'smooth' ? asked : null;
   }, []);
 
   // The user's own scroll wins: once a wheel has moved the strip, nothing
@@ -116,7 +125,10 @@ export function useTabLayout(tabs: readonly TabInfo[]): TabLayoutHandle {
     const onWheel = (event: WheelEvent) => {
       const { scrollable } = current.current;
       // Scrolled here or natively, the strip moves for the user either way.
-      if (scrollable && (event.deltaX !== 0 || event.deltaY !== 0)) autoScroll.current.userScrolled = true;
+      if (scrollable && (event.deltaX !== 0 || event.deltaY !== 0)) {
+        autoScroll.current.userScrolled = true;
+        heading.current = null;
+      }
       const delta = wheelScrollDelta(scrollable, event.deltaX, event.deltaY);
       if (delta === null) return;
       event.preventDefault();

@@ -120,14 +120,12 @@ describe('TabStrip', () => {
 
 describe('TabStrip keeping the active tab in view', () => {
   // Three tabs in a 66-pixel viewport: the strip scrolls, and the active tab always lies right of it.
-  const renderCrowded = (activeId: string) => {
+  type Span = readonly [number, number];
+  const activeRightOfView = (element: HTMLElement): Span => (element.classList.contains('active') ? [100, 156] : [0, 32]);
+  const renderCrowded = (activeId: string, tabBox = activeRightOfView) => {
     vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(150);
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      const [left, right] = this.classList.contains('tab-strip-viewport')
-        ? [0, 66]
-        : this.classList.contains('active')
-          ? [100, 156]
-          : [0, 32];
+      const [left, right] = this.classList.contains('tab-strip-viewport') ? [0, 66] : tabBox(this);
       return { left, right, top: 0, bottom: 36, width: right - left, height: 36, x: left, y: 0 } as DOMRect;
     });
     const scrollTo = vi.spyOn(Element.prototype, 'scrollTo');
@@ -182,6 +180,21 @@ describe('TabStrip keeping the active tab in view', () => {
     expect(onActivation).toBeGreaterThan(0);
     widthEnd(tabElements()[1]!);
     expect(scrollTo).toHaveBeenCalledTimes(onActivation + 1);
+  });
+
+  it('stops a smooth scroll still under way once the new active tab is in view where the strip stands', () => {
+    // A and B in view, C right of it, wherever the strip stands.
+    const byId: Record<string, Span> = { a: [0, 32], b: [30, 62], c: [100, 156] };
+    const { viewport, scrollTo, activate } = renderCrowded('c', (element) => byId[element.dataset.tabId ?? ''] ?? [0, 0]);
+    expect(scrollTo.mock.calls).toEqual([[{ left: 90, behavior: 'smooth' }]]);
+    // The smooth scroll towards C has not moved the strip yet when A becomes active.
+    viewport.scrollLeft = 0;
+    scrollTo.mockClear();
+    activate('a');
+    expect(scrollTo.mock.calls).toEqual([[{ left: 0, behavior: 'instant' }]]);
+    // Nothing of ours is under way any more: B, in view too, needs no scroll at all.
+    activate('b');
+    expect(scrollTo.mock.calls).toHaveLength(1);
   });
 });
 
