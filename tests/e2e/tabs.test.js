@@ -222,10 +222,12 @@ test('a target="_blank" link in a tab page opens nothing', async (t) => {
 const SAFETY_PROBE_MS = 5000;
 
 test('set_app_theme over a dark page: the next watcher cycle shows the page\'s theme again', async (t) => {
-  const app = await startWith(t, { homeUrl: fixtures.url('/dark') });
+  const app = await startWith(t, { homeUrl: fixtures.url('/light') });
   const { driver } = app;
   await recordEvents(driver, ['chrome:theme-changed']);
   const themes = async () => (await recorded(driver)).map(([, payload]) => payload.theme);
+  // The dark page opens only once the events are recorded: its first probe may come at once.
+  assert.equal((await invoke(driver, 'create_tab', { url: fixtures.url('/dark') })).ok, true);
   await until(async () => (await themes()).at(-1) === 'dark', { what: 'the chrome to follow the dark page' });
 
   // "Dark" is read as light. Twice: the first return to dark comes from a probe, so the second
