@@ -86,7 +86,10 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
   const fixtures = await startFixtureServer();
   const dirs = makeUserDirs({ configToml: configToml({ homeUrl: fixtures.url('/cookie?set=1') }) });
   try {
+    // Each wait starts once the chrome page answers: its own start takes seconds on a loaded
+    // machine, and the tab's load is what the wait is for.
     await withApp({ dirs, keepDirs: true }, async (first) => {
+      await waitInPage(first.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
       const fresh = await until(async () => {
         const [tab] = (await invoke(first.driver, 'list_tabs')).value;
         return loadedWithTitle(tab) && tab;
@@ -97,6 +100,7 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
     });
 
     await withApp({ dirs, keepDirs: true }, async (second) => {
+      await waitInPage(second.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
       // The home page's own request carries the cookie kept from the first run.
       const [tab] = await until(async () => {
         const list = (await invoke(second.driver, 'list_tabs')).value;
