@@ -263,6 +263,10 @@ test('a link click announces the URL being loaded as soon as the load starts', a
   const urls = async () => [...new Set((await updates()).map(([, url]) => url))];
   assert.deepEqual((await updates())[0], [true, next], 'the first update of the load');
   assert.deepEqual(await urls(), [next], 'no update of the load names the page it leaves');
+  // The page renames itself a moment after its load: that update belongs to it, not to the way back.
+  await until(async () => (await recorded(driver)).some(([, info]) => info.title === 'Título 2'), {
+    what: 'the linked page to rename itself',
+  });
 
   // Back goes to the page the load started from, and says so at its start too.
   await recorded(driver, { clear: true });
