@@ -31,5 +31,8 @@ export default defineConfig({
     include: ['src/**/__tests__/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A guard against a hang, not a speed limit: nothing here waits on the clock, and renders
+    // that take a second alone take several beside other builds on a shared machine.
+    testTimeout: 60_000,
   },
 });

@@ -236,6 +236,13 @@ export async function invoke(driver, name, args = {}) {
   return JSON.parse(text);
 }
 
+// The title a tab carries until its page gives one.
+export const NEW_TAB_TITLE = 'Nova aba';
+
+// A tab whose page has loaded and given its title: the engine may report the title only just
+// after the end of the load.
+export const loadedWithTitle = (tab) => Boolean(tab) && !tab.loading && tab.title !== NEW_TAB_TITLE;
+
 export const TAB_EVENTS = ['tab:created', 'tab:updated', 'tab:activated', 'tab:closed', 'tab:reordered'];
 
 // Records the named events in the chrome page, in arrival order, as [event, payload].

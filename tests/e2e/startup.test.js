@@ -82,14 +82,17 @@ test('start-up aborts with status 101 when the home URL does not parse', async (
 
 test('web-site data survives a restart: an ERP session cookie is kept', async () => {
   const { startFixtureServer } = await import('./fixture-server.js');
-  const { configToml, invoke, until } = await import('./harness.js');
+  const { configToml, invoke, loadedWithTitle, until } = await import('./harness.js');
   const fixtures = await startFixtureServer();
   const dirs = makeUserDirs({ configToml: configToml({ homeUrl: fixtures.url('/cookie?set=1') }) });
   try {
+    // Each wait starts once the chrome page answers: its own start takes seconds on a loaded
+    // machine, and the tab's load is what the wait is for.
     await withApp({ dirs, keepDirs: true }, async (first) => {
+      await waitInPage(first.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
       const fresh = await until(async () => {
         const [tab] = (await invoke(first.driver, 'list_tabs')).value;
-        return tab?.loading === false && tab;
+        return loadedWithTitle(tab) && tab;
       }, { what: 'the page that sets the cookie' });
       assert.equal(fresh.title, 'sem sessão');
       first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
@@ -97,10 +100,11 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
     });
 
     await withApp({ dirs, keepDirs: true }, async (second) => {
+      await waitInPage(second.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
       // The home page's own request carries the cookie kept from the first run.
       const [tab] = await until(async () => {
         const list = (await invoke(second.driver, 'list_tabs')).value;
-        return list[0]?.loading === false && list;
+        return loadedWithTitle(list[0]) && list;
       }, { what: 'the home page after the restart' });
       assert.equal(tab.title, 'com sessão');
     });

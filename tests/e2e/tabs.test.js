@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import path from 'node:path';
 import {
-  BINARY, startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
+  BINARY, startApp, makeUserDirs, configToml, invoke, loadedWithTitle, recordEvents, recorded, until, waitInPage,
   x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
@@ -33,7 +33,7 @@ test('the first tab shows the home URL below the 87-pixel chrome band', async (t
   assert.deepEqual([report.width, report.height, report.visibility], [1280, 800 - 87, 'visible']);
   const tabs = await until(async () => {
     const list = (await invoke(app.driver, 'list_tabs')).value;
-    return list.length === 1 && !list[0].loading && list;
+    return list.length === 1 && loadedWithTitle(list[0]) && list;
   }, { what: 'the first tab to finish loading' });
   assert.equal(tabs[0].url, fixtures.url('/probe?name=first'));
   assert.equal(tabs[0].title, 'Sonda');
@@ -179,7 +179,11 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
   await until(() => driver.executeScript('return document.querySelectorAll("[role=tab]").length === 3'), {
     what: 'three tabs drawn',
   });
-  await new Promise((r) => setTimeout(r, 400)); // width transitions settle
+  await waitInPage(
+    driver,
+    `return document.querySelector('.tab-strip-viewport').getAnimations({ subtree: true })
+      .every((a) => a.transitionProperty !== 'width' || a.playState !== 'running')`,
+  );
   const boxes = await driver.executeScript(
     'return [...document.querySelectorAll("[role=tab]")].map((e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })',
   );
@@ -196,9 +200,9 @@ test('a real pointer drag in the tab strip reorders the tabs', async (t) => {
     xdo(...to(x, startY));
     await new Promise((r) => setTimeout(r, 16));
   }
+  // Let go at once: the tab lands where the button comes up, whether or not a frame of the
+  // page has seen the pointer there yet.
   xdo(...to(endX, startY));
-  // The strip takes the landing place from its animation frames; give a loaded machine a few.
-  await new Promise((r) => setTimeout(r, 500));
   xdo('mouseup', '1');
 
   const after = await until(async () => {
@@ -227,10 +231,12 @@ test('a target="_blank" link in a tab page opens nothing', async (t) => {
 const SAFETY_PROBE_MS = 5000;
 
 test('set_app_theme over a dark page: the next watcher cycle shows the page\'s theme again', async (t) => {
-  const app = await startWith(t, { homeUrl: fixtures.url('/dark') });
+  const app = await startWith(t, { homeUrl: fixtures.url('/light') });
   const { driver } = app;
   await recordEvents(driver, ['chrome:theme-changed']);
   const themes = async () => (await recorded(driver)).map(([, payload]) => payload.theme);
+  // The dark page opens only once the events are recorded: its first probe may come at once.
+  assert.equal((await invoke(driver, 'create_tab', { url: fixtures.url('/dark') })).ok, true);
   await until(async () => (await themes()).at(-1) === 'dark', { what: 'the chrome to follow the dark page' });
 
   // "Dark" is read as light. Twice: the first return to dark comes from a probe, so the second
@@ -266,6 +272,10 @@ test('a link click announces the URL being loaded as soon as the load starts', a
   const urls = async () => [...new Set((await updates()).map(([, url]) => url))];
   assert.deepEqual((await updates())[0], [true, next], 'the first update of the load');
   assert.deepEqual(await urls(), [next], 'no update of the load names the page it leaves');
+  // The page renames itself a moment after its load: that update belongs to it, not to the way back.
+  await until(async () => (await recorded(driver)).some(([, info]) => info.title === 'Título 2'), {
+    what: 'the linked page to rename itself',
+  });
 
   // Back goes to the page the load started from, and says so at its start too.
   await recorded(driver, { clear: true });

@@ -83,14 +83,6 @@ async function openChrome({ tabs = 3, activeIndex = 0, theme = 'light', loadingI
   return page;
 }
 
-async function waitUntil(check, timeoutMs = 3000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail('condition not reached');
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 const calls = (page, prefix = '') =>
   page.evaluate((p) => window.__calls.filter((c) => !c.name.startsWith('event:') && c.name.startsWith(p)), prefix);
 const stripOrder = (page) =>
@@ -104,6 +96,27 @@ async function tabBox(page, id) {
 
 const nextFrames = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+/** The width transitions running in the strip, as an expression of the page. */
+const WIDTH_TRANSITIONS = `document.querySelector('.tab-strip-viewport').getAnimations({ subtree: true })
+  .filter((a) => a.transitionProperty === 'width' && a.playState === 'running').length`;
+
+/**
+ * Resolves once the strip has stopped moving by itself: no tab's width transition is running and
+ * the active tab is in view, which is where the automatic scroll ends.
+ */
+const autoScrollFinished = (page) =>
+  page.waitForFunction(() => {
+    const viewport = document.querySelector('.tab-strip-viewport');
+    const running = viewport
+      .getAnimations({ subtree: true })
+      .some((a) => a.transitionProperty === 'width' && a.playState === 'running');
+    const view = viewport.getBoundingClientRect();
+    const active = document.querySelector('.tab-item.active')?.getBoundingClientRect();
+    return !running && (!active || (active.left >= view.left - 0.5 && active.right <= view.right + 0.5));
+  });
+
+const scrollLeft = (page) => page.$eval('.tab-strip-viewport', (viewport) => viewport.scrollLeft);
 
 const activeTabInView = (page) =>
   page.evaluate(() => {
@@ -286,9 +299,9 @@ describe('strip layout', () => {
     it(`brings active tab ${activeIndex} of 14 into view in a narrow strip`, async () => {
       const page = await openChrome({ tabs: 14, activeIndex, width: 420 });
       await page.waitForSelector('.tab-strip-viewport.is-scrollable');
-      await waitUntil(() => activeTabInView(page));
-      // Still there once every width transition has run.
-      await page.waitForTimeout(400);
+      // In view once every width transition has run, and still there a few frames later.
+      await autoScrollFinished(page);
+      await nextFrames(page);
       assert.equal(await activeTabInView(page), true);
       await page.close();
     });
@@ -297,12 +310,55 @@ describe('strip layout', () => {
   it('turns a mostly vertical wheel into sideways scrolling of a crowded strip', async () => {
     const page = await openChrome({ tabs: 14, activeIndex: 13, width: 420 });
     await page.waitForSelector('.tab-strip-viewport.is-scrollable');
-    await page.waitForFunction(() => document.querySelector('.tab-strip-viewport').scrollLeft > 0);
+    await autoScrollFinished(page);
+    const before = await scrollLeft(page);
+    assert.ok(before > 0, 'the strip starts scrolled to the last tab');
     const viewport = await page.locator('.tab-strip-viewport').boundingBox();
-    const before = await page.$eval('.tab-strip-viewport', (v) => v.scrollLeft);
     await page.mouse.move(viewport.x + 40, viewport.y + 20);
     await page.mouse.wheel(0, -120);
     await page.waitForFunction((b) => document.querySelector('.tab-strip-viewport').scrollLeft < b, before);
+    await page.close();
+  });
+
+  it('keeps a wheel turned while the strip still scrolls itself to a new active tab', async () => {
+    const page = await openChrome({ tabs: 14, activeIndex: 13, width: 420 });
+    await page.waitForSelector('.tab-strip-viewport.is-scrollable');
+    await autoScrollFinished(page);
+    // Width transitions held still, so that the wheel surely comes before they end.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0 });
+    await page.evaluate(() => {
+      const viewport = document.querySelector('.tab-strip-viewport');
+      const scrollTo = viewport.scrollTo.bind(viewport);
+      window.__autoScrolls = [];
+      viewport.scrollTo = (options) => {
+        window.__autoScrolls.push(options);
+        scrollTo(options);
+      };
+      viewport.addEventListener('wheel', () => (window.__afterWheel = viewport.scrollLeft));
+      void window.__ipc__.invoke('activate_tab', { tabId: 'tab-A' });
+    });
+    // The strip heads for the first tab, whose width is still on its way to the active one's.
+    await page.waitForFunction(
+      () => document.querySelector('.tab-item.active')?.dataset.tabId === 'tab-A' && window.__autoScrolls.length > 0,
+    );
+    assert.equal(await page.evaluate(WIDTH_TRANSITIONS), 2, 'the old and the new active tab');
+    const viewport = await page.locator('.tab-strip-viewport').boundingBox();
+    await page.mouse.move(viewport.x + 40, viewport.y + 20);
+    await page.mouse.wheel(0, 120);
+    const afterWheel = await page
+      .waitForFunction(() => window.__afterWheel !== undefined && window.__afterWheel)
+      .then((value) => value.jsonValue());
+    const scrollsBefore = await page.evaluate(() => window.__autoScrolls.length);
+
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+    await page.waitForFunction(`${WIDTH_TRANSITIONS} === 0`);
+    await nextFrames(page);
+    assert.equal(await page.evaluate(() => window.__autoScrolls.length), scrollsBefore, 'no automatic scroll after the wheel');
+    assert.equal(await scrollLeft(page), afterWheel);
+    assert.equal(await activeTabInView(page), false);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });
@@ -319,9 +375,7 @@ describe('screenshots', () => {
         const page = await openChrome({ tabs, theme, activeIndex: Math.min(1, tabs - 1), loadingIndex: tabs > 2 ? 2 : -1, width });
         assert.equal(await page.getAttribute('html', 'data-theme'), theme);
         assert.equal(await page.locator('.tab-item').count(), tabs);
-        // Let width transitions and the smooth scroll to the active tab finish.
-        await page.waitForTimeout(300);
-        await waitUntil(() => activeTabInView(page));
+        await autoScrollFinished(page);
         await page.mouse.move(width - 200, 70);
         await page.screenshot({ path: join(artifactsDir, `chrome-${theme}-${tabs}tabs-${width}.png`) });
         assert.deepEqual(page.errors, []);

@@ -88,6 +88,29 @@ export function computeInsertIndex(
   return clamp(result, 0, otherCount);
 }
 
+/**
+ * Where the insertion point comes to rest for a pointer held still at `pointerX`: a frame moves
+ * it by at most one slot near a centre, so a drop follows it the rest of the way at once.
+ */
+export function restingInsertIndex(
+  pointerX: number,
+  offsetX: number,
+  tabIds: readonly string[],
+  draggedId: string,
+  current: number,
+  widthsById: ReadonlyMap<string, number>,
+  viewportLeft: number,
+  scrollLeft: number,
+): number {
+  let index = current;
+  for (let step = 0; step < tabIds.length; step++) {
+    const next = computeInsertIndex(pointerX, offsetX, tabIds, draggedId, index, widthsById, viewportLeft, scrollLeft);
+    if (next === index) break;
+    index = next;
+  }
+  return index;
+}
+
 /** Positions of the other tabs and the gap while a drag is under way. */
 export function computeDragFrame(tabs: readonly { id: string }[], session: DragSession): DragFrame {
   const widthOf = (index: number) => session.frozenWidths[index] ?? session.width;

@@ -85,15 +85,20 @@ export function tabSizeClass(width: number): TabSizeClass {
   return 'normal';
 }
 
-/** Scrolls the viewport just enough to show the tab's nearer hidden edge. */
-export function scrollTabIntoView(viewport: Element, tab: Element, behavior: ScrollBehavior = 'smooth'): void {
+/**
+ * Scrolls the viewport just enough to show the tab's nearer hidden edge; answers the scroll
+ * position asked for, or null when the tab is in view where the strip stands now.
+ */
+export function scrollTabIntoView(viewport: Element, tab: Element, behavior: ScrollBehavior = 'smooth'): number | null {
   const view = viewport.getBoundingClientRect();
   const box = tab.getBoundingClientRect();
   let delta = 0;
   if (box.left < view.left) delta = box.left - view.left;
   else if (box.right > view.right) delta = box.right - view.right;
-  if (delta === 0) return;
-  viewport.scrollTo({ left: viewport.scrollLeft + delta, behavior });
+  if (delta === 0) return null;
+  const left = viewport.scrollLeft + delta;
+  viewport.scrollTo({ left, behavior });
+  return left;
 }
 
 /**

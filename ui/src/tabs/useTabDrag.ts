@@ -7,6 +7,7 @@ import {
   computeInsertIndex,
   dropTargetIndex,
   edgeScrollDelta,
+  restingInsertIndex,
   type DragSession,
 } from './tabDrag';
 
@@ -210,16 +211,32 @@ export function useTabDrag({ tabs, viewportRef, widths, ghostRef, onMoveTab }: T
       startDrag(press, event.clientX);
     };
 
-    const onPointerEnd = () => {
+    const onPointerEnd = (event: PointerEvent) => {
       const press = pressRef.current;
       if (!press) return;
       stopFrameLoop();
+      // A cancel has no place of its own; it drops where the pointer last moved to.
+      if (event.type === 'pointerup') pointerRef.current = { x: event.clientX, y: event.clientY };
       try {
         if (press.captureEl.hasPointerCapture(press.pointerId)) press.captureEl.releasePointerCapture(press.pointerId);
       } catch {
         // The capture may already be gone with its element.
       }
       removeDocumentBlockers();
+      const viewport = viewportRef.current;
+      if (draggingRef.current && viewport) {
+        // The tab lands where the pointer was let go, a place no frame may have seen yet.
+        insertIndexRef.current = restingInsertIndex(
+          pointerRef.current.x,
+          press.offsetX,
+          press.tabIds,
+          press.tabId,
+          insertIndexRef.current,
+          press.widthsById,
+          viewport.getBoundingClientRect().left,
+          viewport.scrollLeft,
+        );
+      }
       if (draggingRef.current) {
         const newIndex = dropTargetIndex(insertIndexRef.current, latest.current.tabs.length);
         if (newIndex !== press.fromIndex) latest.current.onMoveTab(press.tabId, newIndex);
@@ -242,7 +259,7 @@ export function useTabDrag({ tabs, viewportRef, widths, ghostRef, onMoveTab }: T
       removeDocumentBlockers();
       document.body.classList.remove(BODY_DRAG_CLASS);
     };
-  }, [ghostRef, startDrag, stopFrameLoop]);
+  }, [ghostRef, startDrag, stopFrameLoop, viewportRef]);
 
   // Slot transitions wait one frame after the start, so the first frame does not animate.
   const dragging = session !== null;

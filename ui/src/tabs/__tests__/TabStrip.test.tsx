@@ -118,6 +118,86 @@ describe('TabStrip', () => {
   });
 });
 
+describe('TabStrip keeping the active tab in view', () => {
+  // Three tabs in a 66-pixel viewport: the strip scrolls, and the active tab always lies right of it.
+  type Span = readonly [number, number];
+  const activeRightOfView = (element: HTMLElement): Span => (element.classList.contains('active') ? [100, 156] : [0, 32]);
+  const renderCrowded = (activeId: string, tabBox = activeRightOfView) => {
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(150);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const [left, right] = this.classList.contains('tab-strip-viewport') ? [0, 66] : tabBox(this);
+      return { left, right, top: 0, bottom: 36, width: right - left, height: 36, x: left, y: 0 } as DOMRect;
+    });
+    const scrollTo = vi.spyOn(Element.prototype, 'scrollTo');
+    const handlers = { onSelect: vi.fn(), onClose: vi.fn(), onNewTab: vi.fn(), onMoveTab: vi.fn() };
+    const tabsWith = (id: string) => ['a', 'b', 'c'].map((t) => tab(t, { active: t === id }));
+    const view = render(<TabStrip tabs={tabsWith(activeId)} {...handlers} />);
+    const viewport = view.container.querySelector<HTMLElement>('.tab-strip-viewport')!;
+    const widthEnd = (element: Element) => fireEvent.transitionEnd(element, { propertyName: 'width' });
+    return {
+      viewport,
+      scrollTo,
+      widthEnd,
+      tabElements: () => screen.getAllByRole('tab'),
+      activate: (id: string) => view.rerender(<TabStrip tabs={tabsWith(id)} {...handlers} />),
+    };
+  };
+
+  it('looks again once per layout change, when the last width transition has ended', () => {
+    const { viewport, scrollTo, widthEnd, tabElements } = renderCrowded('c');
+    expect(viewport.className).toContain('is-scrollable');
+    expect(scrollTo.mock.calls).toEqual([[{ left: 90, behavior: 'smooth' }]]);
+
+    // Two tabs end their width transition while the third still runs, then the third ends.
+    let running = 2;
+    viewport.getAnimations = () =>
+      Array.from({ length: running }, () => ({ playState: 'running', transitionProperty: 'width' }) as unknown as Animation);
+    const [a, b, c] = tabElements();
+    fireEvent.transitionEnd(a!, { propertyName: 'transform' });
+    widthEnd(a!);
+    running = 1;
+    widthEnd(b!);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+    running = 0;
+    widthEnd(c!);
+    widthEnd(a!);
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+
+  it('leaves a strip the user has scrolled where the wheel put it until the active tab changes', () => {
+    const { viewport, scrollTo, widthEnd, tabElements, activate } = renderCrowded('c');
+    scrollTo.mockClear();
+    viewport.scrollLeft = 90;
+    fireEvent.wheel(viewport, { deltaX: 0, deltaY: -40 });
+    expect(viewport.scrollLeft).toBe(50);
+    for (const element of tabElements()) widthEnd(element);
+    expect(scrollTo).not.toHaveBeenCalled();
+    expect(viewport.scrollLeft).toBe(50);
+
+    // A new active tab takes the strip again, the look after its transitions included.
+    activate('b');
+    const onActivation = scrollTo.mock.calls.length;
+    expect(onActivation).toBeGreaterThan(0);
+    widthEnd(tabElements()[1]!);
+    expect(scrollTo).toHaveBeenCalledTimes(onActivation + 1);
+  });
+
+  it('stops a smooth scroll still under way once the new active tab is in view where the strip stands', () => {
+    // A and B in view, C right of it, wherever the strip stands.
+    const byId: Record<string, Span> = { a: [0, 32], b: [30, 62], c: [100, 156] };
+    const { viewport, scrollTo, activate } = renderCrowded('c', (element) => byId[element.dataset.tabId ?? ''] ?? [0, 0]);
+    expect(scrollTo.mock.calls).toEqual([[{ left: 90, behavior: 'smooth' }]]);
+    // The smooth scroll towards C has not moved the strip yet when A becomes active.
+    viewport.scrollLeft = 0;
+    scrollTo.mockClear();
+    activate('a');
+    expect(scrollTo.mock.calls).toEqual([[{ left: 0, behavior: 'instant' }]]);
+    // Nothing of ours is under way any more: B, in view too, needs no scroll at all.
+    activate('b');
+    expect(scrollTo.mock.calls).toHaveLength(1);
+  });
+});
+
 describe('TabItem', () => {
   const noop = () => {};
   const renderItem = (width: number | undefined, loading = false, active = false) =>

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { computeDragFrame, computeInsertIndex, dropTargetIndex, edgeScrollDelta, type DragSession } from '../tabDrag';
+import {
+  computeDragFrame,
+  computeInsertIndex,
+  dropTargetIndex,
+  edgeScrollDelta,
+  restingInsertIndex,
+  type DragSession,
+} from '../tabDrag';
 
 // Three 256-pixel tabs in a viewport from x = 100 to 900, A pressed 50 px from its left edge.
 const ids = ['A', 'B', 'C'];
@@ -41,6 +48,23 @@ describe('computeInsertIndex', () => {
 
   it('answers 0 when there is no other tab', () => {
     expect(computeInsertIndex(500, 50, ['A'], 'A', 0, new Map([['A', 256]]), 100, 0)).toBe(0);
+  });
+});
+
+describe('restingInsertIndex', () => {
+  it.each([
+    // Where frames held at x would leave it: 505 takes two steps from 0, 628 one jump.
+    { x: 505, current: 0, expected: 2 },
+    { x: 504, current: 0, expected: 1 },
+    { x: 628, current: 0, expected: 2 },
+    { x: 155, current: 2, expected: 0 },
+    { x: 266, current: 1, expected: 1 },
+    { x: 300, current: 1, expected: 1 },
+  ])('at x = $x from $current comes to $expected', ({ x, current, expected }) => {
+    expect(restingInsertIndex(x, 50, ids, 'A', current, widthsById, 100, 0)).toBe(expected);
+    let frames = current;
+    for (let i = 0; i < ids.length; i++) frames = insertAt(x, frames);
+    expect(frames).toBe(expected);
   });
 });
 

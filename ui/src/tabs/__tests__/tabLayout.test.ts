@@ -138,7 +138,7 @@ describe('scrollTabIntoView', () => {
   ] as const)('$name', ({ tab, behavior, expected }) => {
     const scrollTo = vi.fn();
     const viewport = { ...box(100, 900), scrollLeft: 300, scrollTo } as unknown as Element;
-    scrollTabIntoView(viewport, box(tab[0], tab[1]) as Element, behavior);
+    expect(scrollTabIntoView(viewport, box(tab[0], tab[1]) as Element, behavior)).toBe(expected?.left ?? null);
     if (expected) expect(scrollTo).toHaveBeenCalledWith(expected);
     else expect(scrollTo).not.toHaveBeenCalled();
   });

@@ -72,4 +72,25 @@ describe('useTabDrag', () => {
     fireEvent.pointerUp(window, { clientX: moveTo, clientY: 20, pointerId: 1 });
     expect(onMoveTab.mock.calls).toEqual(newIndex === null ? [] : [['a', newIndex]]);
   });
+
+  it.each([
+    // The frame loop last saw the pointer over B's slot; the release is past C's centre.
+    { name: 'a release at a place no frame has seen', moves: [300, 505], end: 'up', releaseAt: 505, newIndex: 2 },
+    { name: 'a release away from the last move', moves: [300], end: 'up', releaseAt: 505, newIndex: 2 },
+    { name: 'a release back at the start', moves: [300], end: 'up', releaseAt: 160, newIndex: null },
+    { name: 'a cancel after a move no frame has seen', moves: [300, 505], end: 'cancel', releaseAt: 0, newIndex: 2 },
+  ])('drops where the pointer was let go after $name', ({ moves, end, releaseAt, newIndex }) => {
+    const onMoveTab = vi.fn();
+    const view = render(<Harness tabs={[tab('a', { active: true }), tab('b'), tab('c')]} onMoveTab={onMoveTab} />);
+    const first = view.container.querySelector('.tab-item')!;
+
+    fireEvent.pointerDown(first, { button: 0, clientX: 150, clientY: 20, pointerId: 1 });
+    const [firstMove, ...laterMoves] = moves;
+    fireEvent.pointerMove(window, { clientX: firstMove, clientY: 20, pointerId: 1 });
+    runFrame();
+    for (const x of laterMoves) fireEvent.pointerMove(window, { clientX: x, clientY: 20, pointerId: 1 });
+    const release = end === 'up' ? fireEvent.pointerUp : fireEvent.pointerCancel;
+    release(window, { clientX: releaseAt, clientY: 20, pointerId: 1 });
+    expect(onMoveTab.mock.calls).toEqual(newIndex === null ? [] : [['a', newIndex]]);
+  });
 });
