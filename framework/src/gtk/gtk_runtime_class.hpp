@@ -1,14 +1,15 @@
 // The GTK runtime's class and its records of windows and web views, shared by the files that
-// implement it: web_context.cpp, webviews.cpp, windows.cpp, event_loop.cpp and gtk_runtime.cpp.
+// implement it: web_context.cpp, webviews.cpp, bridge_transport.cpp, page_gates.cpp, windows.cpp,
+// event_loop.cpp and gtk_runtime.cpp.
 #pragma once
 
 #include "framework/gtk_runtime.hpp"
 
-#include "gobject_ptr.hpp"
 #include "access/page_documents.hpp"
+#include "app/window_size.hpp"
+#include "gobject_ptr.hpp"
 #include "status_notifier.hpp"
 #include "window_queries.hpp"
-#include "app/window_size.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -163,6 +164,8 @@ class GtkRuntime final : public Runtime {
     ViewRecord* view(const std::string& label);
     WindowRecord* window(const std::string& label);
     void show_child_at_its_size(ViewRecord& record);
+    // The bridge's channel in a view's content manager, answered by handle_ipc.
+    void connect_bridge(WebKitUserContentManager* manager, SignalContext* ctx);
     void give_document_token(ViewRecord& record);
     SignalContext* signal_context(const std::string& label);
     bool automation_enabled() const;
