@@ -64,6 +64,7 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    connect_signal<&GtkRuntime::handle_decide_policy>(view, "decide-policy", ctx);
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
     connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
@@ -81,6 +82,11 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     record.content_manager = std::move(manager);
     record.hooks = spec.hooks;
     record.child = child;
+    if (opening_for_a_press_) {
+        // The press that opened this view lets its page save one download; it opens no window.
+        record.user_presses = 1;
+        record.press_used = 0;
+    }
     record.rect = {static_cast<int>(std::lround(spec.position.x)),
                    static_cast<int>(std::lround(spec.position.y)),
                    static_cast<int>(std::lround(spec.size.width)),
@@ -96,6 +102,12 @@ Result<void> GtkRuntime::create_child_webview(const std::string& window_label,
         return fail("window not found");
     if (views_.contains(spec.label))
         return fail("a webview with this label already exists");
+    // Native code loads past the engine's own refusals (file:, javascript: in the page): the
+    // policy is asked first.
+    auto admitted =
+        page_policy::decide({page_policy::View::Tab, page_policy::Request::Load, spec.url, ""});
+    if (!admitted.allowed)
+        return fail("refused to load " + spec.url + ": " + std::string(admitted.reason));
     auto view = make_view(spec, window_label, true);
     if (!view)
         return fail(view.error());
@@ -195,6 +207,8 @@ Result<void> GtkRuntime::webview_navigate(const std::string& label, const std::s
     auto* record = view(label);
     if (!record)
         return fail("webview not found");
+    if (auto admitted = may_load(*record, url); !admitted.allowed)
+        return fail("refused to load " + url + ": " + std::string(admitted.reason));
     webkit_web_view_load_uri(record->view, url.c_str());
     return {};
 }
