@@ -2,6 +2,7 @@
 #include "app/app_core.hpp"
 #include "commands/framework_commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -98,7 +99,7 @@ namespace {
 // A page may send any name; a rejection echoes at most this much of it.
 constexpr std::size_t MAX_SHOWN_COMMAND_BYTES = 256;
 
-std::string shown_command_name(const std::string& command) {
+std::string shown_name(const std::string& command) {
     if (command.size() <= MAX_SHOWN_COMMAND_BYTES)
         return command;
     std::size_t end = MAX_SHOWN_COMMAND_BYTES;
@@ -137,20 +138,56 @@ std::optional<std::string> ipc_message_problem(std::string_view body) {
 } // namespace
 
 std::string command_not_found_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not found";
+    return "Command " + shown_name(command) + " not found";
 }
 
 std::string command_not_allowed_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not allowed by ACL";
+    return "Command " + shown_name(command) + " not allowed by ACL";
 }
 
 // --- the bridge ---
 
+namespace {
+
+std::string envelope_text(bool ok, const Json& value) {
+    Json envelope = {{"ok", ok}, {"value", value}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+bool PendingCalls::admit(const std::string& webview_label) {
+    std::lock_guard lock(mutex_);
+    auto& count = counts_[webview_label];
+    if (count >= MAX_PENDING_CALLS_PER_VIEW)
+        return false;
+    ++count;
+    return true;
+}
+
+void PendingCalls::answered(const std::string& webview_label) {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(webview_label);
+    if (it != counts_.end() && --it->second == 0)
+        counts_.erase(it);
+}
+
+std::string too_many_pending_calls_text() {
+    return "too many calls waiting for an answer in this page (limit " +
+           std::to_string(MAX_PENDING_CALLS_PER_VIEW) + ")";
+}
+
 void AppCore::on_ipc_message(const std::string& webview_label, const std::string& page_url,
                              const std::string& body, IpcReply reply) {
-    Responder responder([reply = std::move(reply)](bool ok, const Json& value) {
-        Json envelope = {{"ok", ok}, {"value", value}};
-        reply(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!pending_calls_.admit(webview_label)) {
+        reply(envelope_text(false, too_many_pending_calls_text()));
+        return;
+    }
+    Responder responder([weak = weak_from_this(), webview_label,
+                         reply = std::move(reply)](bool ok, const Json& value) {
+        if (auto core = weak.lock())
+            core->pending_calls_.answered(webview_label);
+        reply(envelope_text(ok, value));
     });
 
     if (auto problem = ipc_message_problem(body)) {
@@ -214,10 +251,15 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
     if (action == "listen") {
         auto event = invoke.string_arg("event");
         auto handler = invoke.u64_arg("handler");
-        if (!event || !handler)
+        if (!event || !handler) {
             invoke.responder.reject(!event ? event.error() : handler.error());
+            return;
+        }
+        auto id = events_.add_page_listener(*event, page, *handler);
+        if (id)
+            invoke.responder.resolve(*id);
         else
-            invoke.responder.resolve(events_.add_page_listener(*event, page, *handler));
+            invoke.responder.reject(id.error());
         return;
     }
     if (action == "unlisten") {
@@ -234,6 +276,14 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
         auto event = invoke.string_arg("event");
         if (!event) {
             invoke.responder.reject(event.error());
+            return;
+        }
+        // The application's own events come from native code only.
+        if (std::ranges::any_of(hooks_.native_events, [&](const std::string& pattern) {
+                return glob_match(pattern, *event);
+            })) {
+            invoke.responder.reject("Event " + shown_name(*event) +
+                                    " is sent by the application only: pages may not emit it");
             return;
         }
         auto payload = invoke.args.contains("payload") ? invoke.args["payload"] : Json();
