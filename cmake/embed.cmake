@@ -1,4 +1,5 @@
-# Turns text files into C++ string constants: embed_text_files(OUT namespace name=file ...)
+# Turns text files into C++ string constants: embed_text_files(OUT namespace name=file ...).
+# A block of "//" comment lines at the top of a file is left out.
 function(embed_text_files out_file namespace)
   set(body "// Generated from page scripts; do not edit.\n#include <string_view>\nnamespace ${namespace} {\n")
   foreach(pair IN LISTS ARGN)
@@ -6,6 +7,9 @@ function(embed_text_files out_file namespace)
     list(GET parts 0 name)
     list(GET parts 1 path)
     file(READ "${path}" content)
+    # The file's opening comment says what the script is for; the page never needs it, and some
+    # scripts must be embedded to the byte.
+    string(REGEX REPLACE "^(//[^\n]*\n)+" "" content "${content}")
     string(APPEND body "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__embed__(${content})__embed__\";\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
   endforeach()

@@ -22,7 +22,7 @@ export default tseslint.config(
     languageOptions: { globals: globals.browser },
   },
   {
-    files: ['browser-tests/**/*.{js,mjs}'],
+    files: ['browser-tests/**/*.{js,mjs}', '*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

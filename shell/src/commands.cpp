@@ -208,7 +208,8 @@ config::AppConfigSnapshot get_app_config(const AppState& state) {
 }
 
 Result<void> set_app_theme(const framework::AppHandle& app, AppState& state, std::string theme) {
-    (void)theme::apply_app_theme(app, state, std::move(theme));
+    if (theme::apply_app_theme(app, state, std::move(theme)))
+        theme::on_theme_set_without_probe(app);
     return {};
 }
 

@@ -53,6 +53,15 @@ void* build_context_thread(void* data) {
     return nullptr;
 }
 
+// The framework's runtime, then the application on it: either failing is the same abort.
+framework::Result<framework::App> build_app(framework::Builder& builder, framework::Context context,
+                                            const framework::RuntimeFactory& make_runtime) {
+    auto runtime = make_runtime();
+    if (!runtime)
+        return framework::fail(runtime.error());
+    return builder.build(std::move(context), std::move(*runtime));
+}
+
 } // namespace
 
 framework::Context build_context() {
@@ -160,7 +169,7 @@ void run(framework::RuntimeFactory make_runtime) {
         .native_events({app_state::NATIVE_EVENTS.begin(), app_state::NATIVE_EVENTS.end()});
 
     auto context = build_context();
-    auto app = builder.build(std::move(context), make_runtime());
+    auto app = build_app(builder, std::move(context), make_runtime);
     if (!app)
         framework::abort_start_up("error while running the application: " + app.error());
     int code = app->run(handle_run_event);

@@ -61,6 +61,11 @@ void ProbeSchedule::probed(const std::string& label, Clock::time_point now) {
     last_probe_ = now;
 }
 
+void ProbeSchedule::theme_set_without_probe() {
+    std::lock_guard lock(mutex_);
+    last_label_.clear();
+}
+
 bool ProbeSchedule::watcher_should_probe(const std::string& label, Clock::time_point now) const {
     std::lock_guard lock(mutex_);
     // Another page probed last (a background load) means the chrome may show its theme.
@@ -81,6 +86,11 @@ bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state
     payload["theme"] = normalized;
     (void)app.emit(std::string(THEME_CHANGED_EVENT), payload);
     return true;
+}
+
+void on_theme_set_without_probe(const framework::AppHandle& app) {
+    if (auto schedule = shared_schedule(app))
+        schedule->theme_set_without_probe();
 }
 
 void start_theme_watcher(framework::AppHandle app, ActiveTabLabel active_tab_label) {

@@ -27,94 +27,14 @@ inline constexpr std::chrono::seconds THEME_SAFETY_PROBE_PERIOD{5};
 // Linux keeps 15 bytes of a thread's name, so the system shows "nuvra-theme-wat".
 inline constexpr std::string_view THEME_WATCHER_THREAD_NAME = "nuvra-theme-watcher";
 
-// Answers the page's theme: "dark" when its root element has the class "dark".
-inline constexpr std::string_view THEME_PROBE_SCRIPT = R"(
-(() => {
-  try {
-    const root = document.documentElement;
-    return root.classList.contains("dark") ? "dark" : "light";
-  } catch (_) {
-    return "light";
-  }
-})()
-)";
-
-// Installed once per document; reports changes of the dark mark through set_app_theme where
-// the page has the API object to call it.
-inline constexpr std::string_view THEME_OBSERVER_SCRIPT = R"(
-(() => {
-  if (window.__NUVRA_THEME_OBSERVER__) {
-    return;
-  }
-  window.__NUVRA_THEME_OBSERVER__ = true;
-  const readTheme = () =>
-    document.documentElement.classList.contains("dark") ? "dark" : "light";
-  const notify = () => {
-    const theme = readTheme();
-    try {
-      const api = window.__app__;
-      const core = api && api.core;
-      if (core && typeof core.invoke === "function") {
-        core.invoke("set_app_theme", { theme: theme });
-      }
-    } catch (_) {}
-  };
-  let last = readTheme();
-  const observer = new MutationObserver(() => {
-    const next = readTheme();
-    if (next !== last) {
-      last = next;
-      notify();
-    }
-  });
-  observer.observe(document.documentElement, {
-    attributes: true,
-    attributeFilter: ["class"],
-  });
-})();
-)";
-
-// Evaluated in the tab page's isolated world after every finished load, beside the observer:
-// calls hostSignal() when installed (or found installed) and whenever the root element's class
-// list changes or the root element is replaced, at most once per 100 ms. It sends no theme: a
-// signal only asks for a probe, whose reading is the page's word.
-inline constexpr std::string_view THEME_WAKE_SCRIPT = R"(
-if (window.__nuvraThemeWake) {
-  hostSignal();
-  return;
-}
-window.__nuvraThemeWake = true;
-let waiting = false;
-let missed = false;
-const wake = () => {
-  if (waiting) {
-    missed = true;
-    return;
-  }
-  waiting = true;
-  hostSignal();
-  setTimeout(() => {
-    waiting = false;
-    if (missed) {
-      missed = false;
-      wake();
-    }
-  }, 100);
-};
-const classes = new MutationObserver(wake);
-const watchRoot = () => {
-  classes.disconnect();
-  if (document.documentElement) {
-    classes.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
-  }
-};
-new MutationObserver(() => {
-  watchRoot();
-  wake();
-}).observe(document, { childList: true });
-watchRoot();
-wake();
-)";
+// The scripts evaluated in tab pages, embedded at build time from the files beside this one:
+// the probe answers the page's theme (theme_probe.js); the observer, installed once per
+// document, reports changes where the page could report them (theme_observer.js); the wake
+// script, run in the page's isolated world after every finished load, asks for a probe when the
+// root element's class changes (theme_wake.js).
+extern const std::string_view THEME_PROBE_SCRIPT;
+extern const std::string_view THEME_OBSERVER_SCRIPT;
+extern const std::string_view THEME_WAKE_SCRIPT;
 
 // Which tab pages have a live wake observer, and which page was probed last and when. Shared by
 // the watcher's thread and the UI thread; registered as managed state by start_theme_watcher.
@@ -133,6 +53,9 @@ class ProbeSchedule {
     // A new document is loading, or the view is gone: the page's observer with it.
     void disarm(const std::string& label);
     void probed(const std::string& label, Clock::time_point now);
+    // The chrome's theme changed without a probe (set_app_theme): whatever page was probed
+    // last, the chrome may not show it any more.
+    void theme_set_without_probe();
     // The watcher's question every cycle: does the active page need a probe now? Yes unless
     // its observer is live and it was the last page probed, less than the safety period ago.
     bool watcher_should_probe(const std::string& label, Clock::time_point now) const;
@@ -150,6 +73,10 @@ std::string normalize_theme(std::string_view theme);
 // Stores the theme and announces it; false (and no event) when it was already current.
 bool apply_app_theme(const framework::AppHandle& app, app_state::AppState& state,
                      std::string theme);
+
+// The chrome's theme was changed by set_app_theme, not by a probe: the watcher's next cycle
+// probes the active page again, so the chrome shows that page's theme within one period.
+void on_theme_set_without_probe(const framework::AppHandle& app);
 
 // Answers the label of the active tab's web view; called on the watcher's thread.
 using ActiveTabLabel = std::function<framework::Result<std::string>()>;

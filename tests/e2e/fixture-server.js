@@ -48,6 +48,21 @@ const PAGES = {
       'Abre janela',
       '<button id="open" style="position:fixed;inset:0;width:100%;height:100%" onclick="window.open(\'/light?from=open\')">abrir</button>',
     ),
+  // One plain link over the whole page, into the same tab.
+  '/link': () =>
+    page(
+      'Com link',
+      '<a id="next" href="/title?from=link" style="position:fixed;inset:0;display:block">próxima</a>',
+    ),
+  // A frame that moves to another page once the page around it has loaded.
+  '/frame-moves': () =>
+    page(
+      'Moldura que muda',
+      '<iframe id="frame" src="/light"></iframe>',
+      `<script>addEventListener('load', () => setTimeout(() => {
+        document.getElementById('frame').src = '/probe?name=moved-frame';
+      }, 100));</script>`,
+    ),
   '/blank-link': () =>
     page(
       'Link externo',

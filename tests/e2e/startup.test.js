@@ -1,5 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, lstatSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
   removeUserDirs,
@@ -41,6 +43,31 @@ test('a second launch hands over and exits 0; the first copy keeps running', asy
   assert.equal(await app.driver.executeScript('return 40 + 2'), 42);
 });
 
+test('a plain file left at the rendezvous in the private runtime folder is replaced', async (t) => {
+  const dirs = makeUserDirs();
+  t.after(() => removeUserDirs(dirs));
+  // The rendezvous is named after the build's application identifier: learn the name from a run.
+  let name;
+  await withApp({ dirs, keepDirs: true }, async (first) => {
+    await waitInPage(first.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+    [name] = readdirSync(dirs.XDG_RUNTIME_DIR).filter((file) => file.endsWith('_si.sock'));
+    first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
+    assert.equal((await first.exited).code, 0);
+  });
+  assert.ok(name, 'the running copy listened in the runtime folder');
+  const rendezvous = path.join(dirs.XDG_RUNTIME_DIR, name);
+  assert.equal(existsSync(rendezvous), false, 'a normal end removes the socket');
+
+  writeFileSync(rendezvous, 'sobra');
+  await withApp({ dirs, keepDirs: true }, async (app) => {
+    await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+    assert.ok(lstatSync(rendezvous).isSocket(), 'the new copy listens at the path');
+    const second = await launchDirectly(app.env);
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no second window');
+  });
+});
+
 test('start-up aborts with status 101 when the home URL does not parse', async () => {
   const dirs = makeUserDirs({ configToml: '[app]\nhome_url = "nao e uma url"\n' });
   try {
@@ -80,5 +107,27 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
   } finally {
     removeUserDirs(dirs);
     await fixtures.close();
+  }
+});
+
+test('without a display to open, start-up aborts with status 101 and leaves nothing behind', async () => {
+  const cases = [
+    { name: 'no display set', display: undefined, line: 'error while running the application: cannot open display\n' },
+    { name: 'a display nobody serves', display: ':4093', line: 'error while running the application: cannot open display: :4093\n' },
+  ];
+  for (const { name, display, line } of cases) {
+    const dirs = makeUserDirs();
+    try {
+      const { DISPLAY, WAYLAND_DISPLAY, ...env } = appEnv(dirs);
+      if (display !== undefined) env.DISPLAY = display;
+      const run = await launchDirectly(env);
+      assert.equal(run.code, 101, `${name}: ${run.stderr}`);
+      assert.equal(run.stderr, line, name);
+      // Nothing of the system's exists yet: no rendezvous socket, no configuration.
+      assert.deepEqual(readdirSync(dirs.XDG_RUNTIME_DIR), [], name);
+      assert.deepEqual(readdirSync(dirs.XDG_CONFIG_HOME), [], name);
+    } finally {
+      removeUserDirs(dirs);
+    }
   }
 });

@@ -2,8 +2,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
+import path from 'node:path';
 import {
-  startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
+  BINARY, startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
   x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
 
@@ -211,4 +212,95 @@ test('a target="_blank" link in a tab page opens nothing', async (t) => {
   assert.equal(tabs.length, 1, 'no new tab');
   assert.equal(tabs[0].url, fixtures.url('/blank-link'), 'the tab did not navigate');
   assert.equal(x11WindowsNamed('Nuvra - ERP').length, 1, 'no new window');
+});
+
+// The watcher probes a page whose observer is live only every 5 s, in case a change got past it.
+const SAFETY_PROBE_MS = 5000;
+
+test('set_app_theme over a dark page: the next watcher cycle shows the page\'s theme again', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/dark') });
+  const { driver } = app;
+  await recordEvents(driver, ['chrome:theme-changed']);
+  const themes = async () => (await recorded(driver)).map(([, payload]) => payload.theme);
+  await until(async () => (await themes()).at(-1) === 'dark', { what: 'the chrome to follow the dark page' });
+
+  // "Dark" is read as light. Twice: the first return to dark comes from a probe, so the second
+  // call follows a probe closely and the safety probe would be almost a whole period away.
+  for (const round of [1, 2]) {
+    const before = (await themes()).length;
+    const started = Date.now();
+    assert.deepEqual(await invoke(driver, 'set_app_theme', { theme: 'Dark' }), { ok: true, value: null });
+    await until(async () => (await themes()).length >= before + 2, { what: `round ${round}: light, then dark` });
+    const waited = Date.now() - started;
+    assert.deepEqual((await themes()).slice(before), ['light', 'dark'], `round ${round}`);
+    if (round === 2) assert.ok(waited < SAFETY_PROBE_MS / 2, `dark again after ${waited} ms: the safety probe, not the next cycle`);
+  }
+  await until(() => driver.executeScript('return document.documentElement.dataset.theme === "dark"'), {
+    what: 'the chrome page to draw dark',
+  });
+});
+
+test('a link click announces the URL being loaded as soon as the load starts', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/link') });
+  const { driver } = app;
+  const [tab] = await until(async () => {
+    const list = (await invoke(driver, 'list_tabs')).value;
+    return list[0]?.title === 'Com link' && !list[0].loading && list;
+  }, { what: 'the page with the link' });
+  await recordEvents(driver, ['tab:updated']);
+  const updates = async () => (await recorded(driver)).map(([, info]) => [info.loading, info.url]);
+  const next = fixtures.url('/title?from=link');
+
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
+  await until(async () => (await updates()).some(([loading]) => !loading), { what: 'the linked page loaded' });
+  const urls = async () => [...new Set((await updates()).map(([, url]) => url))];
+  assert.deepEqual((await updates())[0], [true, next], 'the first update of the load');
+  assert.deepEqual(await urls(), [next], 'no update of the load names the page it leaves');
+
+  // Back goes to the page the load started from, and says so at its start too.
+  await recorded(driver, { clear: true });
+  assert.deepEqual(await invoke(driver, 'go_back'), { ok: true, value: null });
+  await until(async () => (await updates()).some(([loading]) => !loading), { what: 'back to the first page' });
+  assert.deepEqual((await updates())[0], [true, fixtures.url('/link')]);
+  assert.deepEqual(await urls(), [tab.url]);
+});
+
+test('a frame\'s own navigation is not taken for the page\'s: a reload starts with the page\'s URL', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/frame-moves') });
+  const { driver } = app;
+  await until(() => fixtures.report('moved-frame'), { what: 'the frame to move after the page loaded' });
+  await until(async () => !(await invoke(driver, 'list_tabs')).value[0].loading, { what: 'the page loaded' });
+  await recordEvents(driver, ['tab:updated']);
+  assert.deepEqual(await invoke(driver, 'reload_tab'), { ok: true, value: null });
+  await until(async () => (await recorded(driver)).some(([, info]) => !info.loading), { what: 'the reload' });
+  const urls = (await recorded(driver)).map(([, info]) => [info.loading, info.url]);
+  assert.deepEqual(urls[0], [true, fixtures.url('/frame-moves')]);
+  assert.ok(urls.every(([, url]) => url === fixtures.url('/frame-moves')), JSON.stringify(urls));
+});
+
+// The engine's menus are windows of their own, on screen and named after the program.
+function openMenus() {
+  return x11WindowsNamed(path.basename(BINARY)).filter(({ width, height }) => width > 10 && height > 10);
+}
+
+test('a right click shows the engine\'s menu on a tab page and none on the chrome band', async (t) => {
+  const app = await startWith(t, { homeUrl: fixtures.url('/light') });
+  const { driver } = app;
+  await until(async () => (await invoke(driver, 'list_tabs')).value[0].title === 'Página clara', { what: 'the tab page' });
+  const window = await mainWindow(driver);
+  const rightClick = (x, y) =>
+    execFileSync('xdotool', ['mousemove', '--window', window.id, String(x + window.frame.left), String(y + window.frame.top), 'click', '3']);
+
+  rightClick(640, 400);
+  await until(() => openMenus().length === 1, { what: 'the tab page\'s menu' });
+  execFileSync('xdotool', ['key', 'Escape']);
+  await until(() => openMenus().length === 0, { what: 'the menu to close' });
+
+  await driver.executeScript('window.__menuClicks = 0; addEventListener("contextmenu", () => window.__menuClicks++)');
+  rightClick(300, 40);
+  await waitInPage(driver, 'return window.__menuClicks === 1');
+  await new Promise((r) => setTimeout(r, 500)); // the tab's menu took far less to appear
+  assert.deepEqual(openMenus(), [], 'no menu over the chrome band');
+  assert.equal(await driver.executeScript('return window.__menuClicks'), 1, 'the band was not reloaded');
 });

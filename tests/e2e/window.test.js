@@ -1,8 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
-import { invoke, mainWindow, resizeContent, startApp, until, waitInPage, x11WindowsNamed } from './harness.js';
+import {
+  invoke, mainWindow, makeUserDirs, resizeContent, startApp, until, waitInPage, x11WindowsNamed,
+} from './harness.js';
 
 const sizeConfig = (width, height) =>
   `[app]\nhome_url = "http://127.0.0.1:9/"\n\n[window]\nwidth = ${width}\nheight = ${height}\n`;
@@ -59,4 +61,24 @@ test('the default file written on the first start keeps its comment line', async
   const text = readFileSync(configPath(app.dirs), 'utf8');
   assert.match(text, /^# Tema inicial do shell antes do CRM carregar \(light \| dark\)$/m);
   assert.match(text, /^width = 1280$/m);
+});
+
+test('a config.toml that links to no file yet: the first start creates that file, resizes rewrite it', async (t) => {
+  const dirs = makeUserDirs();
+  const real = path.join(dirs.root, 'dotfiles', 'nuvra.toml');
+  mkdirSync(path.dirname(real));
+  mkdirSync(path.dirname(configPath(dirs)));
+  symlinkSync('../../dotfiles/nuvra.toml', configPath(dirs));
+  const app = await startApp({ dirs });
+  t.after(() => app.stop());
+  // The configuration is read before the window exists.
+  await waitInPage(app.driver, 'return document.readyState === "complete"');
+  const text = readFileSync(real, 'utf8');
+  assert.match(text, /^# Tema inicial do shell antes do CRM carregar \(light \| dark\)$/m);
+  assert.match(text, /^width = 1280$/m);
+  assert.ok(lstatSync(configPath(dirs)).isSymbolicLink(), 'the link stays a link');
+
+  resizeContent(await mainWindow(app.driver), 1100, 700);
+  await until(() => /^width = 1100\.0$/m.test(readFileSync(real, 'utf8')), { what: 'the rewrite' });
+  assert.ok(lstatSync(configPath(dirs)).isSymbolicLink(), 'the link stays a link');
 });

@@ -140,7 +140,9 @@ class GtkRuntimeTest : public ::testing::Test {
                 return fail(created.error());
             return {};
         });
-        auto built = builder.build(test_context(), gtk::make_runtime());
+        auto runtime = gtk::make_runtime();
+        ASSERT_TRUE(runtime) << runtime.error();
+        auto built = builder.build(test_context(), std::move(*runtime));
         ASSERT_TRUE(built) << built.error();
         app_ = new App(std::move(*built));
         framework::AppCore::of(app_->handle())->on_ready();

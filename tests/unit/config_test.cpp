@@ -623,6 +623,45 @@ TEST_F(ConfigStore, RewriteKeepsPermissionBitsAndFollowsLinks) {
     EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"nuvra.toml"});
 }
 
+TEST_F(ConfigStore, DanglingLinkAsDataFileIsFollowedAtFirstStartAndByRewrites) {
+    const fs::path real = root / "dotfiles" / "nuvra.toml";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(data_file.parent_path());
+    fs::create_symlink("../../dotfiles/nuvra.toml", data_file);
+
+    EXPECT_EQ(config::load_config_from(paths), AppConfig::defaults());
+    EXPECT_TRUE(fs::is_symlink(data_file));
+    EXPECT_EQ(read_file(real), std::string(config::default_config_text()));
+    EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"nuvra.toml"});
+
+    config::save_window_geometry(paths, 1111.0, 777.0);
+    EXPECT_TRUE(fs::is_symlink(data_file));
+    EXPECT_EQ(read_file(real),
+              config::config_to_toml(with_name_and_size("Nuvra - ERP", 1111.0, 777.0)).value());
+}
+
+TEST_F(ConfigStore, LinkThatLeadsNowhereWritableGetsNothingWritten) {
+    const struct {
+        std::string_view name;
+        fs::path link;
+    } cases[] = {
+        {"into a missing folder", "../../missing/nuvra.toml"},
+        {"to itself", "config.toml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "cfg");
+        fs::create_directories(data_file.parent_path());
+        fs::create_symlink(c.link, data_file);
+
+        EXPECT_EQ(config::load_config_from(paths), AppConfig::defaults());
+        config::save_window_geometry(paths, 1000.0, 700.0);
+        EXPECT_EQ(fs::read_symlink(data_file), c.link);
+        EXPECT_EQ(names_in(data_file.parent_path()), std::vector<std::string>{"config.toml"});
+        EXPECT_FALSE(fs::exists(root / "missing"));
+    }
+}
+
 TEST_F(ConfigStore, ReadOnlyFileIsUsedAndNeverChanged) {
     write_file(data_file, VALID_FILE);
     fs::permissions(data_file, fs::perms(0444));

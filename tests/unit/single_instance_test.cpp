@@ -360,6 +360,8 @@ TEST_F(SingleInstanceGuard, StaleSocketIsRemovedAndTakenOver) {
 
 TEST_F(SingleInstanceGuard, RendezvousThatIsNotOurSocketIsLeftAlone) {
     SKIP_UNLESS_ROOT();
+    // A folder everyone may write to, as the fallback /tmp.
+    ASSERT_EQ(::chmod(runtime_dir_.c_str(), 01777), 0);
     struct Case {
         const char* name;
         // Puts something at the path; returns a listener to watch for connections, if any.
@@ -406,6 +408,40 @@ TEST_F(SingleInstanceGuard, RendezvousThatIsNotOurSocketIsLeftAlone) {
         }
         fs::remove_all(path_);
         fs::remove(elsewhere);
+    }
+}
+
+TEST_F(SingleInstanceGuard, PlainFileIsReplacedOnlyInAFolderOfThisUserAlone) {
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"private runtime folder", 0700, true},
+        {"shared like /tmp", 01777, false},
+        {"readable by the group", 0750, false},
+        {"searchable by others", 0701, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(runtime_dir_.c_str(), c.folder_mode), 0);
+        write_file(path_, "sobra");
+        const std::optional<FileSnapshot> before = snapshot(path_);
+        {
+            RunningCopy running(path_);
+            if (c.replaced) {
+                ASSERT_EQ(running.decision(), si::Decision::BecameRunningCopy);
+                const std::optional<FileSnapshot> now = snapshot(path_);
+                ASSERT_TRUE(now.has_value());
+                EXPECT_TRUE(S_ISSOCK(now->mode));
+                expect_sentinel_arrives(running, c.name);
+            } else {
+                EXPECT_EQ(running.decision(), si::Decision::StartedWithoutListening);
+                EXPECT_EQ(snapshot(path_), before);
+            }
+        }
+        fs::remove(path_);
     }
 }
 

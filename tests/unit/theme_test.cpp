@@ -425,6 +425,13 @@ TEST(ProbeSchedule, TheWatcherProbesAnArmedPageOnlyWhenItMayHaveMissedSomething)
     schedule.disarm("tab-a");
     schedule.probed("tab-a", start);
     EXPECT_TRUE(schedule.watcher_should_probe("tab-a", start)) << "a disarmed page";
+
+    theme::ProbeSchedule set_by_command;
+    set_by_command.arm("tab-a");
+    set_by_command.probed("tab-a", start);
+    set_by_command.theme_set_without_probe();
+    EXPECT_TRUE(set_by_command.watcher_should_probe("tab-a", start))
+        << "the chrome's theme set without a probe";
 }
 
 TEST(ThemeWake, LoadsInstallTheWakeObserverAndItsSignalsProbeOnlyTheActiveTab) {
@@ -456,6 +463,31 @@ TEST(ThemeWake, LoadsInstallTheWakeObserverAndItsSignalsProbeOnlyTheActiveTab) {
     shell.runtime().fire_isolated_signal(active);
     EXPECT_EQ(probes_of(active), active_probes + 1);
     EXPECT_EQ(current_theme(shell), "dark") << "the probe's reading, at once";
+}
+
+TEST(ThemeWake, SetAppThemeOverAnArmedPageIsUndoneByTheNextWatcherCycle) {
+    Shell shell;
+    auto tabs = shell.open_tabs(1);
+    std::string label = shell.label_of(tabs[0]);
+    answer_probes(shell, {{label, R"("dark")"}});
+    start_watcher(shell);
+    shell.runtime().fire_isolated_signal(label); // the observer is live: armed and probed
+    ASSERT_EQ(current_theme(shell), "dark");
+
+    // "Dark" is no "dark": the chrome turns light, and the page did not change.
+    ASSERT_TRUE(commands::set_app_theme(shell.app(), *shell.state(), "Dark"));
+    ASSERT_EQ(current_theme(shell), "light");
+    // Four watcher cycles, all well inside the safety period.
+    auto until = std::chrono::steady_clock::now() + 4 * theme::THEME_POLL_INTERVAL;
+    (void)drain_until(shell, [&] {
+        return current_theme(shell) == "dark" || std::chrono::steady_clock::now() > until;
+    });
+    EXPECT_EQ(current_theme(shell), "dark");
+
+    std::vector<std::string> themes;
+    for (const auto& event : shell.log->events())
+        themes.push_back(event.payload["theme"]);
+    EXPECT_THAT(themes, ElementsAre("dark", "light", "dark"));
 }
 
 TEST(ThemeWake, TheWatcherLeavesAnArmedPageAloneUntilItLoadsAnotherDocument) {

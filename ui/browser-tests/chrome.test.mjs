@@ -14,7 +14,7 @@ const distDir = join(here, '..', '..', 'dist');
 const artifactsDir = join(here, '..', 'test-artifacts');
 // The shared fake core, injected as a classic script: its exports become plain functions.
 const fakeCoreScript = (await readFile(join(here, '..', 'src', 'test', 'fakeCore.js'), 'utf8')).replace(/^export /gm, '');
-const dragRegionScript = await readFile(join(here, '..', '..', 'framework', 'src', 'commands', 'drag_region.js'), 'utf8');
+const dragRegionScript = await readFile(join(here, '..', '..', 'framework', 'src', 'app', 'commands', 'drag_region.js'), 'utf8');
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const CHROMIUM_ARGS = [

@@ -123,7 +123,7 @@ using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 // exit status 101.
 [[noreturn]] void abort_start_up(const std::string& message);
 using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent& event)>;
-using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
+using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 
 class App {
   public:

@@ -70,5 +70,9 @@ std::string command_not_found_text(const std::string& command);
 std::string command_not_allowed_text(const std::string& command);
 // Rejection of a call past MAX_PENDING_CALLS_PER_VIEW.
 std::string too_many_pending_calls_text();
+// Rejection of a listener past MAX_LISTENERS_PER_VIEW.
+std::string too_many_listeners_text();
+// Rejection of a page's emit of an event only the application sends.
+std::string native_event_text(const std::string& event);
 
 } // namespace framework

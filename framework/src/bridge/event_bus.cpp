@@ -54,8 +54,7 @@ Result<std::uint64_t> EventBus::add_page_listener(const std::string& event,
     std::lock_guard lock(mutex_);
     auto& count = listeners_per_view_[webview_label];
     if (count >= MAX_LISTENERS_PER_VIEW)
-        return fail("too many event listeners in this page (limit " +
-                    std::to_string(MAX_LISTENERS_PER_VIEW) + ")");
+        return fail(too_many_listeners_text());
     ++count;
     auto id = next_id_++;
     page_listeners_.push_back({id, event, webview_label, handler});

@@ -4,8 +4,8 @@
 
 namespace framework::gtk {
 
+// GTK is initialised by then: make_runtime.
 GtkRuntime::GtkRuntime() : main_thread_(std::this_thread::get_id()) {
-    gtk_init(nullptr, nullptr);
     loop_ = main_loop_ptr::adopt(g_main_loop_new(nullptr, FALSE));
 }
 
@@ -36,7 +36,17 @@ Result<void> GtkRuntime::open_url(const std::string& url) {
     return {};
 }
 
-std::unique_ptr<Runtime> make_runtime() {
+Result<std::unique_ptr<Runtime>> make_runtime() {
+    // The checking form: without a display, GTK's plain initialisation ends the process itself.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = gdk_get_display_arg_name();
+        if (!display)
+            display = g_getenv("DISPLAY");
+        std::string message = "cannot open display";
+        if (display && *display)
+            message += std::string(": ") + display;
+        return fail(message);
+    }
     return std::make_unique<GtkRuntime>();
 }
 

@@ -38,6 +38,9 @@ struct ViewRecord {
     // view: the presses so far, and the one that last opened something.
     std::uint64_t user_presses = 0;
     std::uint64_t press_used = 0;
+    // The URL of the latest navigation the engine asked about: where a load the page started
+    // goes, while the view's own URL still names the page it leaves.
+    std::string navigation_target;
 };
 
 struct WindowRecord {
@@ -132,6 +135,8 @@ class GtkRuntime final : public Runtime {
     // Signal handlers, connected through connect_signal (signal_trampoline.hpp): each takes the
     // emitter's label, then the signal's own arguments, and returns what the signal expects.
     gboolean handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    gboolean note_navigation_target(const std::string& label, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label, GParamSpec*);
     gboolean handle_decide_policy(const std::string& label, WebKitPolicyDecision* decision,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace framework::gtk {
 
@@ -19,6 +20,12 @@ constexpr const char* ISOLATED_SIGNAL_HANDLER = "__host_signal__";
 // How often, 50 ms apart, an isolated script is tried again while it lands in a stale document.
 constexpr int ISOLATED_EVAL_ATTEMPTS = 40;
 constexpr guint ISOLATED_EVAL_RETRY_MS = 50;
+
+// Answers the engine's context-menu signal: no menu is shown.
+gboolean show_no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                              gpointer) {
+    return TRUE;
+}
 
 } // namespace
 
@@ -63,7 +70,12 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
         // engine's default.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // The band is the window's own controls: the engine's browser menu (back, reload) has
+        // nothing for it, and its reload would load the band itself again.
+        g_signal_connect(view, "context-menu", G_CALLBACK(show_no_context_menu), nullptr);
     }
+    // Before any handler that decides: the first one to decide ends the signal's emission.
+    connect_signal<&GtkRuntime::note_navigation_target>(view, "decide-policy", ctx);
     connect_signal<&GtkRuntime::handle_decide_policy>(view, "decide-policy", ctx);
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
@@ -338,6 +350,21 @@ void notify_first_load() {
 } // namespace
 #endif
 
+// Frames' navigations are asked about too; the main frame's own comes last before its load.
+gboolean GtkRuntime::note_navigation_target(const std::string& label,
+                                            WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type) {
+    auto* record = view(label);
+    if (!record || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    record->navigation_target = uri ? uri : "";
+    return FALSE; // only noted: deciding is left to others
+}
+
 void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent event) {
     auto* record = view(label);
     if (record && event == WEBKIT_LOAD_COMMITTED)
@@ -346,16 +373,21 @@ void GtkRuntime::handle_load_changed(const std::string& label, WebKitLoadEvent e
     if (record && !record->child && event == WEBKIT_LOAD_FINISHED)
         notify_first_load();
 #endif
-    if (record && event == WEBKIT_LOAD_FINISHED)
+    if (record && event == WEBKIT_LOAD_FINISHED) {
         record->reloading_after_crash = false;
+        record->navigation_target.clear();
+    }
     if (!record || !record->hooks.on_page_load)
         return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
     const char* uri = webkit_web_view_get_uri(record->view);
+    std::string url = uri ? uri : "";
+    // A load the page started (a link, a form) still shows the old URL as it starts.
+    if (event == WEBKIT_LOAD_STARTED && !record->navigation_target.empty())
+        url = std::exchange(record->navigation_target, {});
     auto hook = record->hooks.on_page_load; // the hook may close this view
-    hook(uri ? uri : "",
-         event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+    hook(url, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
 }
 
 void GtkRuntime::handle_title_changed(const std::string& label, GParamSpec*) {

@@ -1,9 +1,9 @@
 // The in-memory runtime for unit tests.
 #pragma once
 
+#include "app/window_size.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
-#include "app/window_size.hpp"
 
 #include <deque>
 #include <functional>

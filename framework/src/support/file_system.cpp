@@ -154,7 +154,12 @@ void remove_stale_temporary_files(const fs::path& target) {
             ::unlink(it->path().c_str());
 }
 
-Result<void> create_file_exclusively(const fs::path& target, std::string_view content) {
+Result<void> create_file_exclusively(const fs::path& name, std::string_view content) {
+    // A link that names no file yet counts as no file: the file it names is created.
+    auto resolved = follow_symlinks(name);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const fs::path& target = *resolved;
     auto temp = create_temp_file(target, 0666);
     if (!temp)
         return std::unexpected(temp.error());

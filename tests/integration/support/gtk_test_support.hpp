@@ -152,7 +152,10 @@ start_one_page_app(const char* identifier, const char* title,
             return framework::fail(created.error());
         return {};
     });
-    auto built = builder.build(std::move(context), framework::gtk::make_runtime());
+    auto runtime = framework::gtk::make_runtime();
+    if (!runtime)
+        return framework::fail(runtime.error());
+    auto built = builder.build(std::move(context), std::move(*runtime));
     if (!built)
         return framework::fail(built.error());
     auto* app = new framework::App(std::move(*built));

@@ -29,7 +29,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Creates the file with the content unless something already stands at that name. The content
-// is complete on the disk before the name appears, so an interruption leaves no half file.
+// is complete on the disk before the name appears, so an interruption leaves no half file. A
+// link is followed, as replace_file does: one that names no file yet gets that file created.
 Result<void> create_file_exclusively(const std::filesystem::path& target, std::string_view content);
 
 // Removes the temporary files that replace_file and create_file_exclusively make beside the

@@ -16,7 +16,7 @@
     var url;
     try {
       url = new URL(link.href);
-    } catch (_) {
+    } catch {
       return;
     }
     if (OPENABLE.indexOf(url.protocol) === -1 || !window.__ipc__) {

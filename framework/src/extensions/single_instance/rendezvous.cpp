@@ -1,8 +1,8 @@
 // The single-instance rendezvous socket: hand-over from a second launch to the running copy.
 #include "extensions/single_instance/rendezvous.hpp"
 
-#include "support/file_descriptor.hpp"
 #include "framework/support/utf8.hpp"
+#include "support/file_descriptor.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -46,11 +46,21 @@ constexpr mode_t SOCKET_MODE = 0600;
 struct FileIdentity {
     dev_t device;
     ino_t inode;
+    mode_t type;
     bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity identity_of(const struct stat& status) {
-    return {status.st_dev, status.st_ino};
+    return {status.st_dev, status.st_ino, status.st_mode & S_IFMT};
+}
+
+// A folder only this user can change (the user's own runtime folder, mode 0700): nobody else
+// can have put anything at a path in it, so a file there that is no socket is a leftover.
+bool folder_is_private(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat status {};
+    return !folder.empty() && ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
 std::optional<sockaddr_un> unix_address(const std::string& path) {
@@ -88,11 +98,10 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Removes the file at path only when it is still the socket we looked at.
+// Removes the file at path only when it is still the one we looked at.
 void remove_if_same(const std::string& path, FileIdentity expected) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-        identity_of(status) == expected) {
+    if (::lstat(path.c_str(), &status) == 0 && identity_of(status) == expected) {
         ::unlink(path.c_str());
     }
 }
@@ -101,7 +110,7 @@ enum class ProbeOutcome { HandedOver, Vacant, Unusable };
 
 struct Probe {
     ProbeOutcome outcome;
-    std::optional<FileIdentity> stale; // a refused socket left at the path
+    std::optional<FileIdentity> stale; // a refused socket, or a leftover file, at the path
 };
 
 // Tries to reach a running copy of this user and hand the message over.
@@ -110,7 +119,12 @@ Probe probe(const std::string& path, const sockaddr_un& address, std::string_vie
     if (::lstat(path.c_str(), &status) != 0) {
         return {errno == ENOENT ? ProbeOutcome::Vacant : ProbeOutcome::Unusable, std::nullopt};
     }
-    // Anything but our own socket may be someone else's listener, or a file we must not delete.
+    // Connecting to a plain file is refused as well; in a folder of our own it is ours to replace.
+    if (S_ISREG(status.st_mode) && folder_is_private(path)) {
+        return {ProbeOutcome::Vacant, identity_of(status)};
+    }
+    // Anything else but our own socket may be someone else's listener, or a file we must not
+    // delete.
     if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid()) {
         return {ProbeOutcome::Unusable, std::nullopt};
     }

@@ -45,8 +45,8 @@ enum class Decision {
 class Guard {
   public:
     // Hands `message` over to a running copy owned by this user, or takes the rendezvous over
-    // when there is none (no socket, or a stale one). Never fails: problems only change the
-    // decision.
+    // when there is none (no socket, a stale one, or a plain file left in a folder that only
+    // this user can change). Never fails: problems only change the decision.
     static Guard acquire(const std::string& path, std::string_view message);
 
     Guard(Guard&&) noexcept;

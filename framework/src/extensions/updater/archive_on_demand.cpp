@@ -2,34 +2,17 @@
 // loading and relocating it would delay the window. These are the libarchive functions
 // install.cpp calls, each handing over to the library's own on first use; without the library
 // a package fails to open, so nothing is unpacked.
+#include "support/library_on_demand.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <dlfcn.h>
-
 namespace {
-
-constexpr const char* LIBARCHIVE = "libarchive.so.13";
-
-void* libarchive() {
-    static void* handle = dlopen(LIBARCHIVE, RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
-
-template <class Function> Function* archive_function(const char* name) {
-    void* handle = libarchive();
-    return handle ? reinterpret_cast<Function*>(dlsym(handle, name)) : nullptr;
-}
-
+constexpr char LIBARCHIVE[] = "libarchive.so.13";
 } // namespace
 
-// One forwarding definition: its result type, name, parameters, the arguments passed on, and
-// what it answers without the library.
 #define FORWARD(result, name, parameters, arguments, without_library)                              \
-    extern "C" result name parameters {                                                            \
-        static auto* real = archive_function<result parameters>(#name);                            \
-        return real ? real arguments : without_library;                                            \
-    }
+    FORWARD_ON_DEMAND(LIBARCHIVE, result, name, parameters, arguments, without_library)
 
 FORWARD(archive*, archive_read_new, (), (), nullptr)
 FORWARD(archive*, archive_write_disk_new, (), (), nullptr)

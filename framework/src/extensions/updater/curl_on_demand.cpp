@@ -3,66 +3,33 @@
 // relocation before the window could appear. These are the libcurl functions http.cpp calls,
 // each handing over to the library's own on first use.
 #define CURL_DISABLE_TYPECHECK // the definitions below, not the header's checking macros
+#include "support/library_on_demand.hpp"
+
 #include <curl/curl.h>
 
 #include <cstdarg>
-#include <dlfcn.h>
 
 namespace {
-
-constexpr const char* LIBCURL = "libcurl.so.4";
-
-void* libcurl() {
-    static void* handle = dlopen(LIBCURL, RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
+constexpr char LIBCURL[] = "libcurl.so.4";
 
 template <class Function> Function* curl_function(const char* name) {
-    void* handle = libcurl();
-    return handle ? reinterpret_cast<Function*>(dlsym(handle, name)) : nullptr;
+    return framework::function_on_demand<Function, LIBCURL>(name);
 }
-
 } // namespace
 
 // Every use starts here (http.cpp checks it first), so a missing library fails the request
 // and never reaches the functions below.
-extern "C" CURLcode curl_global_init(long flags) {
-    static auto* real = curl_function<CURLcode(long)>("curl_global_init");
-    return real ? real(flags) : CURLE_FAILED_INIT;
-}
+FORWARD_ON_DEMAND(LIBCURL, CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
+FORWARD_ON_DEMAND(LIBCURL, CURL*, curl_easy_init, (), (), nullptr)
+FORWARD_ON_DEMAND(LIBCURL, void, curl_easy_cleanup, (CURL * curl), (curl), void())
+FORWARD_ON_DEMAND(LIBCURL, CURLcode, curl_easy_perform, (CURL * curl), (curl), CURLE_FAILED_INIT)
+FORWARD_ON_DEMAND(LIBCURL, const char*, curl_easy_strerror, (CURLcode code), (code),
+                  "libcurl is not available")
+FORWARD_ON_DEMAND(LIBCURL, curl_slist*, curl_slist_append, (curl_slist * list, const char* text),
+                  (list, text), nullptr)
+FORWARD_ON_DEMAND(LIBCURL, void, curl_slist_free_all, (curl_slist * list), (list), void())
 
-extern "C" CURL* curl_easy_init() {
-    static auto* real = curl_function<CURL*()>("curl_easy_init");
-    return real ? real() : nullptr;
-}
-
-extern "C" void curl_easy_cleanup(CURL* curl) {
-    static auto* real = curl_function<void(CURL*)>("curl_easy_cleanup");
-    if (real)
-        real(curl);
-}
-
-extern "C" CURLcode curl_easy_perform(CURL* curl) {
-    static auto* real = curl_function<CURLcode(CURL*)>("curl_easy_perform");
-    return real ? real(curl) : CURLE_FAILED_INIT;
-}
-
-extern "C" const char* curl_easy_strerror(CURLcode code) {
-    static auto* real = curl_function<const char*(CURLcode)>("curl_easy_strerror");
-    return real ? real(code) : "libcurl is not available";
-}
-
-extern "C" curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-    static auto* real = curl_function<curl_slist*(curl_slist*, const char*)>("curl_slist_append");
-    return real ? real(list, text) : nullptr;
-}
-
-extern "C" void curl_slist_free_all(curl_slist* list) {
-    static auto* real = curl_function<void(curl_slist*)>("curl_slist_free_all");
-    if (real)
-        real(list);
-}
-
+// The two variadic functions are forwarded by hand.
 // The option's number tells the type of its one argument.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     static auto* real = curl_function<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");

@@ -3,8 +3,8 @@
 
 #include "url/pattern/canon.hpp"
 
-#include "framework/url/url.hpp"
 #include "framework/support/utf8.hpp"
+#include "framework/url/url.hpp"
 #include "url/host.hpp"
 #include "url/text.hpp"
 

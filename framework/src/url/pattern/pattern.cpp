@@ -3,8 +3,8 @@
 
 #include "framework/url/url_pattern.hpp"
 
-#include "framework/url/url.hpp"
 #include "framework/support/utf8.hpp"
+#include "framework/url/url.hpp"
 #include "url/pattern/canon.hpp"
 #include "url/pattern/component.hpp"
 #include "url/text.hpp"

@@ -1,6 +1,6 @@
 // Path commands: the well-known folders of the freedesktop.org base and user directories, and
 // path arithmetic on the text of paths.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
 
 #include "framework/support/file_system.hpp"
 

@@ -39,7 +39,7 @@
     try {
       var answer = ipc.invoke(name, {});
       if (answer && typeof answer.then === 'function') answer.then(null, function () {});
-    } catch (e) {
+    } catch {
       // Nothing to tell the page: the window simply does not move.
     }
   }

@@ -1,6 +1,6 @@
 // Application commands, resources, the groups this build does not support, and the routing of
 // the framework's command groups.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
 
 namespace framework::commands {
 

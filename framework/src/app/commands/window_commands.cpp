@@ -1,6 +1,6 @@
 // Window and web-view commands: the controls, the read-only queries, and the four web-view
 // commands pages may call.
-#include "commands/framework_commands.hpp"
+#include "app/commands/framework_commands.hpp"
 
 #include <map>
 
