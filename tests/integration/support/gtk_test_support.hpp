@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace gtk_test {
@@ -35,12 +37,16 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
     return out;
 }
 
-// Pages served over HTTP on 127.0.0.1, as a tab's pages come from a web server, answered from
-// the GLib main context the tests spin. Lives as long as the test process.
+// Pages served over HTTP on 127.0.0.1, as a tab's pages come from a web server. Each connection
+// is read on a thread of its own: the engine opens connections ahead of its requests, and a
+// read that waits for one must not stop the main context the tests spin. Lives as long as the
+// test process.
 class PageServer {
   public:
-    explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-        service_ = g_socket_service_new();
+    // {{path, html}, ...}
+    PageServer(std::initializer_list<std::pair<std::string, std::string>> pages)
+        : pages_(pages.begin(), pages.end()) {
+        service_ = g_threaded_socket_service_new(8);
         auto* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
         GSocketAddress* bound = nullptr;
         g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
@@ -48,7 +54,7 @@ class PageServer {
         port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
         g_object_unref(bound);
         g_object_unref(address);
-        g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
+        g_signal_connect(service_, "run", G_CALLBACK(on_run), this);
         g_socket_service_start(service_);
     }
     PageServer(const PageServer&) = delete;
@@ -60,8 +66,8 @@ class PageServer {
 
   private:
     // One request per connection: its first line names the page; the rest is read and dropped.
-    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
-                                gpointer data) {
+    static gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*,
+                           gpointer data) {
         auto* self = static_cast<PageServer*>(data);
         auto* input =
             g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
