@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{View::Chrome, Request::Navigation, "app://localhost/", NO_PRESS, true},
         Case{View::Chrome, Request::Navigation, "app://localhost/index.html", NO_PRESS, true},
         Case{View::Chrome, Request::Navigation, "about:blank", NO_PRESS, true},
+        Case{View::Chrome, Request::Navigation, "about:srcdoc", NO_PRESS, true},
         Case{View::Chrome, Request::Navigation, "app://elsewhere/", NO_PRESS, false},
         Case{View::Chrome, Request::Navigation, "https://erp.example/", NO_PRESS, false},
         Case{View::Chrome, Request::Navigation, "file:///etc/passwd", NO_PRESS, false},

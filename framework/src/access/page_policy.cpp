@@ -38,9 +38,16 @@ bool blob_of_page_origin(std::string_view url, std::string_view page_url) {
 
 // --- the rules ---
 
+// The engine's own empty documents, and the inline documents of frames.
+bool is_engine_document(std::string_view url) {
+    return url == "about:blank" || url == "about:srcdoc";
+}
+
 Decision chrome_navigation(const Ask& ask) {
-    if (is_app_origin_url(ask.url) || ask.url == "about:blank")
+    if (is_app_origin_url(ask.url))
         return allow("the chrome shows the application's own pages");
+    if (is_engine_document(ask.url))
+        return allow("an empty document of the engine");
     return refuse("the chrome shows only the application's own pages");
 }
 
@@ -62,8 +69,7 @@ Decision tab_navigation(const Ask& ask) {
     auto scheme = scheme_of(ask.url);
     if (one_of(scheme, {"http", "https"}))
         return allow("a tab shows web pages");
-    // The engine's own empty documents, and the inline documents of frames.
-    if (ask.url == "about:blank" || ask.url == "about:srcdoc")
+    if (is_engine_document(ask.url))
         return allow("an empty document of the engine");
     if (scheme == "blob" && blob_of_page_origin(ask.url, ask.page_url))
         return allow("a document the page's own origin made");
