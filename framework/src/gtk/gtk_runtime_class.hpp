@@ -138,6 +138,7 @@ class GtkRuntime final : public Runtime {
     gboolean note_navigation_target(const std::string& label, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
+    void refuse_unasked_load(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label, GParamSpec*);
     gboolean handle_decide_policy(const std::string& label, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type);

@@ -57,8 +57,20 @@ gboolean GtkRuntime::handle_decide_policy(const std::string& label, WebKitPolicy
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (may_navigate(*record, uri ? uri : "").allowed)
         return FALSE; // the engine goes on as it would
+    record->navigation_target.clear(); // no load of it will start
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// A server's redirect asks no navigation policy of the view, nor does the load the engine
+// starts of its own after a redirect it would not follow (to data:): such a load is stopped as
+// soon as the engine names its URL. Every other load was asked for before it started.
+void GtkRuntime::refuse_unasked_load(const std::string& label, WebKitLoadEvent event) {
+    auto* record = view(label);
+    if (!record || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED))
+        return;
+    if (!may_navigate(*record, page_url_of(record->view)).allowed)
+        webkit_web_view_stop_loading(record->view);
 }
 
 GtkWidget* GtkRuntime::handle_create(const std::string& label, WebKitNavigationAction* action) {

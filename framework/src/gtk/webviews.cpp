@@ -77,6 +77,7 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     // Before any handler that decides: the first one to decide ends the signal's emission.
     connect_signal<&GtkRuntime::note_navigation_target>(view, "decide-policy", ctx);
     connect_signal<&GtkRuntime::handle_decide_policy>(view, "decide-policy", ctx);
+    connect_signal<&GtkRuntime::refuse_unasked_load>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
     connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
