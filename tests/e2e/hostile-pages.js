@@ -155,9 +155,12 @@ export const HOSTILE_PAGES = {
       document.getElementById('get').onclick = () => {
         const [name, extra] = (clicks[k++] ?? 'extra.bin').split('|');
         fetchAsFile(name, extra ?? '');
-        fetchAsFile('segundo.bin');
-        fetchAsFile('terceiro.bin');
-        report('downloads-click-' + (k - 1), {});
+        // A moment later, so the first is the one the engine starts first.
+        setTimeout(() => {
+          fetchAsFile('segundo.bin');
+          fetchAsFile('terceiro.bin');
+          report('downloads-click-' + (k - 1), {});
+        }, 300);
       };`);
   },
 
@@ -173,7 +176,7 @@ export const HOSTILE_PAGES = {
       const to = ${JSON.stringify(to)};
       const how = ${JSON.stringify(how)};
       addEventListener('load', () => {
-        if (how === 'location' && to === 'blob:self') location.href = URL.createObjectURL(new Blob(['<title>blob próprio</title>'], { type: 'text/html' }));
+        if (how === 'location' && to === 'blob:self') location.href = URL.createObjectURL(new Blob(['<title>blob próprio</title>'], { type: 'text/html;charset=utf-8' }));
         else if (how === 'location') location.href = to;
         else if (how === 'assign') location.assign(to);
         else if (how === 'form') document.getElementById('form').submit();
