@@ -56,7 +56,7 @@ gboolean GtkRuntime::handle_decide_policy(const std::string& label, WebKitPolicy
     auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (may_navigate(*record, uri ? uri : "").allowed)
-        return FALSE; // the engine goes on as it would
+        return FALSE;                  // the engine goes on as it would
     record->navigation_target.clear(); // no load of it will start
     webkit_policy_decision_ignore(decision);
     return TRUE;
