@@ -3,10 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
 import { withApp, configToml, invoke, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { descendants } from './process-tree.js';
 
 let fixtures;
 before(async () => {
@@ -154,11 +155,22 @@ test("a page's emit of the chrome's own events is refused and the chrome acts on
 });
 
 test('a tab opened by a page has no window.opener back into it', async () => {
-  await withTabPage('/hostile/opener', async ({ driver }) => {
+  // The engine's web processes under the application (the name as the kernel keeps it).
+  const webProcesses = (pid) =>
+    descendants(pid).filter((child) => {
+      try {
+        return readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    }).length;
+  await withTabPage('/hostile/opener', async ({ driver, child }) => {
     await untilActiveTabShows(driver, 'Abridora');
+    const processes = webProcesses(child.pid);
     clickTab();
     const report = await until(() => fixtures.report('opened'), { what: 'the opened page' });
     assert.deepEqual(report, { name: 'opened', hasOpener: false, navigated: false });
+    assert.equal(webProcesses(child.pid), processes, 'the new tab shares the web process of its siblings');
     await pause(500);
     const tabs = await listTabs(driver);
     assert.equal(tabs.length, 2);
