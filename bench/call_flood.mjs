@@ -67,16 +67,21 @@ try {
     peak.tree = Math.max(peak.tree, memoryKb([ui, ...descendants(ui)]).pss);
     if (frames.length % 3 === 0) creates.push(await createTabMs(driver, fixtures.url(`/light?during=${frames.length}`)));
   }
-  const report = await until(() => fixtures.report('call-flood'), { timeout: 120000, what: 'the flood page' });
-  console.log(`flood: ${report.sent} calls in ${FLOOD_SECONDS} s (${(report.sent / FLOOD_SECONDS).toFixed(0)}/s), ` +
-    `${report.answered} answered, refused: ${JSON.stringify(report.errors)}`);
   console.log(`during the flood: UI process RSS peak ${mb(peak.rss)} MB (+${mb(peak.rss - idle.rss)}), ` +
     `PSS peak ${mb(peak.pss)} MB (+${mb(peak.pss - idle.pss)}); tree PSS peak ${mb(peak.tree)} MB (+${mb(peak.tree - idle.tree)})`);
   console.log(`chrome frames/s during the flood: min ${Math.min(...frames)}, median ${median(frames)}; ` +
     `seconds without a frame: ${frames.filter((n) => n === 0).length}`);
   console.log(`create_tab from the chrome during the flood: median ${median(creates).toFixed(1)} ms, ` +
     `max ${Math.max(...creates).toFixed(1)} ms over ${creates.length} (a failure counts as -1)`);
-  console.log(`listeners: ${report.listening} admitted, then "${report.refused}"; one emit to them took ${report.emitMs.toFixed(1)} ms`);
+  // The page reports once its calls are settled and its listeners counted.
+  const report = await until(() => fixtures.report('call-flood'), { timeout: 120000, what: 'the flood page' }).catch(() => undefined);
+  if (!report) {
+    console.log('the flood page never reported: its calls were still unanswered two minutes later');
+  } else {
+    console.log(`flood: ${report.sent} calls sent in ${FLOOD_SECONDS} s (${(report.sent / FLOOD_SECONDS).toFixed(0)}/s), ` +
+      `${report.answered} answered, refused: ${JSON.stringify(report.errors)}`);
+    console.log(`listeners: ${report.listening} admitted, then "${report.refused}"; one emit to them took ${report.emitMs.toFixed(1)} ms`);
+  }
 } finally {
   await app.stop();
   await fixtures.close();
