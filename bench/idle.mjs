@@ -2,7 +2,8 @@
 // program (bench/bare_webview: a chrome view and plain tab views) with 1 and 10 tabs on the same
 // local page, in interleaved rounds; prints the medians, the points above the bare program and
 // the ratio, with each kind of process's share (UI process, web processes, network process).
-// Also the PSS (and USS) 5 s after the load, with their ratios. Same surroundings as bench/peers.mjs.
+// Also the wake-ups per second of each kind of process, and the PSS (and USS) 5 s after the
+// load, with their ratios. Same surroundings as bench/peers.mjs.
 // Usage: node bench/idle.mjs [BUILD_DIR]   (default build-test; ROUNDS=3, IDLE_SECONDS=30)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,6 +45,11 @@ for (const tabs of TAB_COUNTS) {
   const split = kinds.map((k) => `${k} ${med('nuvra', tabs, (r) => r.byKind[k] ?? 0).toFixed(2)}`).join(', ');
   console.log(`idle CPU, ${tabs} tab(s): nuvra ${ours.toFixed(2)} % (${split}), bare ${bare.toFixed(2)} %; ` +
     `${(ours - bare).toFixed(2)} points above, ratio ${(ours / bare).toFixed(2)}`);
+  const wakeups = (name) => {
+    const kinds = [...new Set(results[`${name}/${tabs}`].flatMap((r) => Object.keys(r.wakeupsByKind)))].sort();
+    return kinds.map((k) => `${k} ${med(name, tabs, (r) => r.wakeupsByKind[k] ?? 0).toFixed(1)}`).join(', ');
+  };
+  console.log(`wake-ups per second, ${tabs} tab(s): nuvra ${wakeups('nuvra')}; bare ${wakeups('bare')}`);
   const pssOurs = med('nuvra', tabs, (r) => r.pss);
   const pssBare = med('bare', tabs, (r) => r.pss);
   const ussOurs = med('nuvra', tabs, (r) => r.uss);

@@ -196,7 +196,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts one program on `tabs` pages; resolves with start to every page loaded (ms), PSS of its
 // tree settleSeconds after (MB, and USS), idle CPU over the idleSeconds after that (% of one core) and the
-// idle CPU of each process of the tree, by kind.
+// idle CPU and wake-ups per second of each process of the tree, by kind.
 export async function measure(server, program, tabs, run, { idleSeconds, settleSeconds = 5 }) {
   const urls = Array.from({ length: tabs }, (_, tab) => server.url(run, tab));
   const dirs = userDirs();
@@ -222,8 +222,14 @@ export async function measure(server, program, tabs, run, { idleSeconds, settleS
     if (process.env.BENCH_VERBOSE)
       console.error(pids.map((pid) => `${pid} ${processKind(pid)} ${(memoryKb([pid]).uss / 1024).toFixed(0)}`).join('; '));
     const before = threadTimes(pids);
+    const runsBefore = threadTimes(pids, { runs: true });
     await sleep(idleSeconds * 1000);
     const used = cpuNsBetween(before, threadTimes(pids));
+    const wakeupsByKind = {};
+    for (const [pid, runs] of cpuNsBetween(runsBefore, threadTimes(pids, { runs: true }))) {
+      const kind = pid === running.pid ? 'ui' : processKind(pid);
+      wakeupsByKind[kind] = (wakeupsByKind[kind] ?? 0) + runs / idleSeconds;
+    }
     const byKind = {};
     let total = 0;
     for (const [pid, ns] of used) {
@@ -232,7 +238,7 @@ export async function measure(server, program, tabs, run, { idleSeconds, settleS
       byKind[kind] = (byKind[kind] ?? 0) + percent;
       total += percent;
     }
-    return { startMs, pss: memory.pss / 1024, uss: memory.uss / 1024, idle: total, byKind, ussByKind, processes: pids.length };
+    return { startMs, pss: memory.pss / 1024, uss: memory.uss / 1024, idle: total, byKind, ussByKind, wakeupsByKind, processes: pids.length };
   } finally {
     await running.stop();
     rmSync(dirs.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

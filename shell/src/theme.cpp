@@ -32,38 +32,59 @@ std::shared_ptr<ProbeSchedule> shared_schedule(const framework::AppHandle& app) 
                                      const ActiveTabLabel& active_tab_label) {
     auto schedule = shared_schedule(app);
     for (;;) {
-        std::this_thread::sleep_for(THEME_POLL_INTERVAL);
         // The label is copied out under the tab lock; the probe runs after its release.
         auto label = active_tab_label();
-        if (!label)
+        if (!schedule || !label) {
+            std::this_thread::sleep_for(THEME_POLL_INTERVAL);
             continue;
-        if (schedule && !schedule->watcher_should_probe(*label, ProbeSchedule::Clock::now()))
-            continue;
-        sync_theme_from_webview(app, std::move(*label));
+        }
+        schedule->wait_for_next_cycle(*label);
+        if (schedule->watcher_should_probe(*label, ProbeSchedule::Clock::now()))
+            sync_theme_from_webview(app, std::move(*label));
     }
 }
 
 } // namespace
 
+void ProbeSchedule::changed() {
+    ++changes_;
+    schedule_changed_.notify_all();
+}
+
 void ProbeSchedule::arm(const std::string& label) {
     std::lock_guard lock(mutex_);
     armed_.insert(label);
+    changed();
 }
 
 void ProbeSchedule::disarm(const std::string& label) {
     std::lock_guard lock(mutex_);
     armed_.erase(label);
+    changed();
 }
 
 void ProbeSchedule::probed(const std::string& label, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     last_label_ = label;
     last_probe_ = now;
+    changed();
 }
 
 void ProbeSchedule::theme_set_without_probe() {
     std::lock_guard lock(mutex_);
     last_label_.clear();
+    changed();
+}
+
+void ProbeSchedule::wait_for_next_cycle(const std::string& active_label) {
+    std::unique_lock lock(mutex_);
+    if (!armed_.contains(active_label) || active_label != last_label_) {
+        schedule_changed_.wait_for(lock, THEME_POLL_INTERVAL);
+        return;
+    }
+    const auto seen = changes_;
+    schedule_changed_.wait_until(lock, last_probe_ + THEME_SAFETY_PROBE_PERIOD,
+                                 [&] { return changes_ != seen; });
 }
 
 bool ProbeSchedule::watcher_should_probe(const std::string& label, Clock::time_point now) const {

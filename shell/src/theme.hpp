@@ -7,6 +7,7 @@
 #include "framework/result.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,10 @@ inline constexpr std::string_view DARK = "dark";
 inline constexpr std::string_view LIGHT = "light";
 inline constexpr std::string_view THEME_CHANGED_EVENT = "chrome:theme-changed";
 
+// How often the watcher probes an active page that has no live wake observer.
 inline constexpr std::chrono::milliseconds THEME_POLL_INTERVAL{300};
-// A page whose wake observer is live tells us of every change itself; the watcher then probes it
-// only this often, in case a change got past the observer.
+// A page whose wake observer is live tells us of every change itself; the watcher then sleeps
+// until its probe is this old, in case a change got past the observer.
 inline constexpr std::chrono::seconds THEME_SAFETY_PROBE_PERIOD{5};
 // Linux keeps 15 bytes of a thread's name, so the system shows "nuvra-theme-wat".
 inline constexpr std::string_view THEME_WATCHER_THREAD_NAME = "nuvra-theme-watcher";
@@ -59,9 +61,17 @@ class ProbeSchedule {
     // The watcher's question every cycle: does the active page need a probe now? Yes unless
     // its observer is live and it was the last page probed, less than the safety period ago.
     bool watcher_should_probe(const std::string& label, Clock::time_point now) const;
+    // The watcher's sleep between cycles: one poll interval while the active page has no live
+    // observer; with one, until its safety probe is due or the schedule changes (a probe,
+    // a page armed or gone, the theme set), so an idle page costs no wake-ups in between.
+    void wait_for_next_cycle(const std::string& active_label);
 
   private:
+    void changed(); // with mutex_ held
+
     mutable std::mutex mutex_;
+    std::condition_variable schedule_changed_;
+    unsigned long changes_ = 0;    // guarded by mutex_
     std::set<std::string> armed_;  // guarded by mutex_
     std::string last_label_;       // guarded by mutex_
     Clock::time_point last_probe_; // guarded by mutex_

@@ -37,8 +37,10 @@ export function cpuTicks(pids) {
 }
 
 // Time each thread of the processes has run, in nanoseconds, from the scheduler's own
-// accounting (finer than clock ticks): a Map from "pid/tid" to the time.
-export function threadTimes(pids) {
+// accounting (finer than clock ticks): a Map from "pid/tid" to the time. With `runs`, the
+// number of times each thread was put on a processor instead: its wake-ups, near enough.
+export function threadTimes(pids, { runs = false } = {}) {
+  const field = runs ? 2 : 0;
   const times = new Map();
   for (const pid of pids) {
     let tasks = [];
@@ -52,7 +54,7 @@ export function threadTimes(pids) {
     for (const task of tasks) {
       try {
         // The process's start time tells a process from a later one given the same id.
-        times.set(`${pid}/${started}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+        times.set(`${pid}/${started}/${task}`, Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[field]));
       } catch {
         // ended meanwhile
       }
@@ -67,7 +69,7 @@ function processStart(pid) {
   return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
 }
 
-// CPU time between two threadTimes readings, in nanoseconds, by process id. A thread that ended
+// CPU time (or runs) between two threadTimes readings, in nanoseconds, by process id. A thread that ended
 // in between is not counted; one that started in between counts from its start. A process that
 // ended in between is not counted either, nor whatever process got its id afterwards.
 export function cpuNsBetween(before, after) {

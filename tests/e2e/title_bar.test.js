@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
-import { startApp, configToml, mainWindow, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { startApp, configToml, invoke, mainWindow, resizeContent, until, waitInPage, x11WindowsNamed } from './harness.js';
 
 let fixtures;
 let windowManager;
@@ -64,5 +64,29 @@ test('the chrome band is the title bar: a drag moves the window, a double click 
     what: 'the window maximized',
     timeout: 5000,
   });
+  assert.equal(app.stderr(), '');
+});
+
+test('a crowded strip scrolls in the width its tabs were laid out for; the drag area keeps the rest', async (t) => {
+  const app = await startApp({ configToml: configToml({ homeUrl: fixtures.url('/light') }) });
+  t.after(() => app.stop());
+  const { driver } = app;
+  await waitInPage(driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  await until(() => x11WindowsNamed('Nuvra - ERP').length === 1, { what: 'the window' });
+  resizeContent(await mainWindow(driver), 800, 600);
+  await until(async () => (await mainWindow(driver)).width === 800, { what: 'the window at 800 px' });
+  for (let i = 1; i < 60; i++) await invoke(driver, 'create_tab', { url: fixtures.url('/light') });
+
+  const widths = () =>
+    driver.executeScript(`
+      const width = (selector) => document.querySelector(selector).getBoundingClientRect().width;
+      return { container: width('.tab-strip-container'), viewport: width('.tab-strip-viewport'),
+               drag: width('.tab-strip-drag'), tabs: document.querySelectorAll('.tab-item').length };`);
+  await until(async () => (await widths()).tabs === 60, { what: 'sixty tabs in the strip' });
+  await waitInPage(driver, 'return !!document.querySelector(".tab-strip-viewport.is-scrollable")');
+  const { container, viewport, drag } = await widths();
+  // The strip's layout keeps 36 pixels for the new-tab button and 48 for the drag area.
+  assert.equal(viewport, container - 84);
+  assert.ok(drag >= 48 && drag <= 50, `drag area ${drag} px`);
   assert.equal(app.stderr(), '');
 });
