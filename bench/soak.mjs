@@ -1,10 +1,10 @@
 // Soak benchmark on the real application (a test build), not part of the test pass: CYCLES
 // (default 1000) cycles of create_tab / navigate / close_tab, each followed by a theme flip of the
 // active page, with the PSS of the whole process tree (and each process's USS) every 100 cycles,
-// the PSS slope after the first 100, and one more sample SETTLE_SECONDS (30) after the last
-// cycle. Ends with the check that the tab registry, the views and the chrome's strip agree, that
-// the chrome page holds as many elements as before the first cycle, and that standard error
-// stayed empty.
+// the PSS slope after the first 100 and the same slope of the application's own process (its
+// USS), and one more sample SETTLE_SECONDS (30) after the last cycle. Ends with the check that
+// the tab registry, the views and the chrome's strip agree, that the chrome page holds as many
+// elements as before the first cycle, and that standard error stayed empty.
 // Usage: NUVRA_E2E_BINARY=build-test/nuvra-shell xvfb-run -a dbus-run-session -- node bench/soak.mjs
 import { soak } from '../tests/e2e/soak.js';
 
@@ -26,15 +26,20 @@ const end = await soak({
   },
 });
 
-// Least-squares slope over the samples from cycle EVERY on, in kB per 100 cycles.
+// Least-squares slope of kB over the samples from cycle EVERY on, in kB per 100 cycles.
 const settled = samples.filter((s) => s.cycle >= EVERY);
-if (settled.length >= 2) {
+function slope(kb) {
   const n = settled.length;
   const mx = settled.reduce((a, s) => a + s.cycle, 0) / n;
-  const my = settled.reduce((a, s) => a + s.pssKb, 0) / n;
-  const sxy = settled.reduce((a, s) => a + (s.cycle - mx) * (s.pssKb - my), 0);
+  const my = settled.reduce((a, s) => a + kb(s), 0) / n;
+  const sxy = settled.reduce((a, s) => a + (s.cycle - mx) * (kb(s) - my), 0);
   const sxx = settled.reduce((a, s) => a + (s.cycle - mx) ** 2, 0);
-  console.log(`PSS slope after cycle ${EVERY}: ${((100 * sxy) / sxx).toFixed(1)} kB per 100 cycles`);
+  return ((100 * sxy) / sxx).toFixed(1);
+}
+if (settled.length >= 2) {
+  console.log(`PSS slope after cycle ${EVERY}: ${slope((s) => s.pssKb)} kB per 100 cycles`);
+  // The first process sampled is the application itself.
+  console.log(`application USS slope after cycle ${EVERY}: ${slope((s) => s.ussKb[0][1])} kB per 100 cycles`);
 }
 const agree =
   JSON.stringify(end.registry) === JSON.stringify([end.base]) &&

@@ -223,7 +223,7 @@ void quit_app(const framework::AppHandle& app) {
 
 Result<void> window_close(const framework::AppHandle& app, AppState& state) {
     if (state.config.behavior.close_to_tray)
-        return hide_main_window(app);
+        return close_to_tray(app);
     quit_app(app);
     return {};
 }
@@ -259,6 +259,10 @@ Result<void> hide_main_window(const framework::AppHandle& app) {
     if (!window)
         return main_window_not_found();
     return window->hide();
+}
+
+Result<void> close_to_tray(const framework::AppHandle& app) {
+    return app.tray_icon_shown() ? hide_main_window(app) : window_minimize(app);
 }
 
 } // namespace commands

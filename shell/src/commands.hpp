@@ -37,5 +37,8 @@ framework::Result<void> window_toggle_maximize(const framework::AppHandle& app);
 // Any thread: show, unminimize, focus, stopping at the first failure.
 framework::Result<void> show_main_window(const framework::AppHandle& app);
 framework::Result<void> hide_main_window(const framework::AppHandle& app);
+// Close to the tray: hides the window while a status area shows the tray icon, the way back;
+// without one it minimizes the window, which stays in the task bar.
+framework::Result<void> close_to_tray(const framework::AppHandle& app);
 
 } // namespace commands

@@ -136,7 +136,7 @@ void handle_main_window_event(const framework::Window& window,
         if (!state || !state->config.behavior.close_to_tray)
             return;
         event.prevent_close();
-        (void)window.hide();
+        (void)commands::close_to_tray(window.app_handle());
         return;
     }
     default:

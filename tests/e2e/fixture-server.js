@@ -68,7 +68,8 @@ const PAGES = {
       'Link externo',
       '<a id="ext" href="https://www.example.invalid/" target="_blank" style="position:fixed;inset:0;display:block">externo</a>',
     ),
-  // Reports its size and visibility to the server, so a test sees the tab from inside.
+  // Reports its size, visibility and length of history to the server, so a test sees the tab
+  // from inside.
   '/probe': () =>
     page(
       'Sonda',
@@ -76,7 +77,7 @@ const PAGES = {
       `<style>html, body { margin: 0; background: rgb(0, 200, 0); }</style><script>
         const report = () => fetch('/report', { method: 'POST', body: JSON.stringify({
           name: new URLSearchParams(location.search).get('name') ?? '', width: innerWidth,
-          height: innerHeight, visibility: document.visibilityState }) });
+          height: innerHeight, visibility: document.visibilityState, history: history.length }) });
         addEventListener('load', report); addEventListener('resize', report);
         document.addEventListener('visibilitychange', () => { report(); requestAnimationFrame(report); });
       </script>`,

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Debian's own interpreter: the one that sees python3-gi.
@@ -35,9 +36,10 @@ export function startBus() {
 }
 
 // The status area on the given bus: records registrations and answers requests in order.
-export function startStatusArea(busAddress) {
+// With host: false, a watcher with no panel registered that would show the icons.
+export function startStatusArea(busAddress, { host = true } = {}) {
   const child = spawn(PYTHON, [path.join(here, 'status_area.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, STATUS_AREA_HOST: host ? '1' : '0' },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const events = [];
@@ -65,6 +67,17 @@ export function startStatusArea(busAddress) {
     scroll: (delta) => request({ cmd: 'call', method: 'Scroll', signature: '(is)', args: [delta, 'vertical'] }),
     // A menu event as the panel sends it when the user picks an item.
     menuEvent: (id, event = 'clicked') => request({ cmd: 'event', id, event }),
+    // A panel showing the icons registers with the watcher, or goes; announced by the watcher's
+    // 'signal', or by PropertiesChanged with the value ('properties') or naming it ('invalidated').
+    setHost: (registered, announce = 'signal') => request({ cmd: 'host', registered, announce }),
+    // Once the application has had the watcher's answers to its registration and to whether a
+    // panel shows the icons: a call of ours to it travels the bus after them.
+    async answered() {
+      await until(() => events.some((e) => e.event === 'read' && e.property === 'IsStatusNotifierHostRegistered'), {
+        what: 'the application to ask whether a panel shows the icon',
+      });
+      await request({ cmd: 'properties' });
+    },
     stop() {
       child.stdin.end();
       child.kill();

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # A stand-in desktop status area for the end-to-end tests: owns org.kde.StatusNotifierWatcher on
 # the session bus, reports each registration as a JSON line on stdout, and answers one JSON
-# command per stdin line by reading or calling the registered item, as a panel would.
+# command per stdin line by reading or calling the registered item, as a panel would. With
+# STATUS_AREA_HOST=0 it starts as a watcher that no host (no panel showing the icons) has
+# registered with; the "host" command changes that, announced as watchers do.
 import base64
 import json
+import os
 import sys
 
 import gi
@@ -19,11 +22,16 @@ WATCHER_XML = '''<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>'''
+WATCHER_PATH = '/StatusNotifierWatcher'
+WATCHER_INTERFACE = 'org.kde.StatusNotifierWatcher'
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = []  # (bus name, object path) of each registered item
+host = {'registered': os.environ.get('STATUS_AREA_HOST', '1') != '0'}
 
 
 def say(message):
@@ -43,10 +51,11 @@ def on_watcher_call(connection, sender, path, interface, method, params, invocat
 
 
 def on_watcher_property(connection, sender, path, interface, name):
+    say({'event': 'read', 'property': name})
     if name == 'RegisteredStatusNotifierItems':
         return GLib.Variant('as', [n + p for n, p in items])
     if name == 'IsStatusNotifierHostRegistered':
-        return GLib.Variant('b', True)
+        return GLib.Variant('b', host['registered'])
     return GLib.Variant('i', 0)
 
 
@@ -76,9 +85,28 @@ def layout_tree(node):
     return {'id': item_id, 'properties': props, 'children': [layout_tree(c) for c in children]}
 
 
+def set_host(registered, announce):
+    """A host registers or goes; announce: 'signal' (the watcher's own signals), 'properties'
+    (PropertiesChanged with the value), 'invalidated' (PropertiesChanged naming it only)."""
+    host['registered'] = registered
+    if announce == 'signal':
+        signal = 'StatusNotifierHostRegistered' if registered else 'StatusNotifierHostUnregistered'
+        bus.emit_signal(None, WATCHER_PATH, WATCHER_INTERFACE, signal, None)
+    elif announce == 'properties':
+        bus.emit_signal(None, WATCHER_PATH, 'org.freedesktop.DBus.Properties', 'PropertiesChanged',
+                        GLib.Variant('(sa{sv}as)', (WATCHER_INTERFACE, {
+                            'IsStatusNotifierHostRegistered': GLib.Variant('b', registered)}, [])))
+    else:
+        bus.emit_signal(None, WATCHER_PATH, 'org.freedesktop.DBus.Properties', 'PropertiesChanged',
+                        GLib.Variant('(sa{sv}as)', (WATCHER_INTERFACE, {}, ['IsStatusNotifierHostRegistered'])))
+    return True
+
+
 def answer(command):
-    name, path = items[-1]
     kind = command['cmd']
+    if kind == 'host':
+        return set_host(command['registered'], command['announce'])
+    name, path = items[-1]
     if kind == 'properties':
         return plain(call(name, path, 'org.freedesktop.DBus.Properties', 'GetAll', '(s)',
                           ['org.kde.StatusNotifierItem']).get_child_value(0))
@@ -111,7 +139,7 @@ def on_stdin(channel, condition):
 
 
 node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-bus.register_object('/StatusNotifierWatcher', node.interfaces[0], on_watcher_call, on_watcher_property, None)
+bus.register_object(WATCHER_PATH, node.interfaces[0], on_watcher_call, on_watcher_property, None)
 Gio.bus_own_name_on_connection(bus, 'org.kde.StatusNotifierWatcher', Gio.BusNameOwnerFlags.NONE,
                                lambda *a: say({'event': 'watching'}), lambda *a: say({'event': 'lost'}))
 loop = GLib.MainLoop()

@@ -74,3 +74,23 @@ test('a tab whose web process crashes loads its page again by itself', async (t)
   assert.equal(app.child.exitCode, null);
   assert.equal(app.stderr(), '');
 });
+
+test('after a crash the tabs come back in one web process again, each with its history as it was', async (t) => {
+  const names = ['shared-0', 'shared-1', 'shared-2', 'shared-3'];
+  const app = await startApp({ configToml: configToml({ homeUrl: fixtures.url(`/probe?name=${names[0]}`) }) });
+  t.after(() => app.stop());
+  await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+  for (const name of names.slice(1)) await invoke(app.driver, 'create_tab', { url: fixtures.url(`/probe?name=${name}`) });
+  await until(() => names.every((name) => fixtures.report(name)), { what: 'every tab loaded' });
+  const webProcesses = () =>
+    execFileSync('pgrep', ['-P', String(app.child.pid), 'WebKitWebProces'], { encoding: 'utf8' }).trim().split('\n').map(Number);
+  assert.equal(webProcesses().length, 2, 'one for the chrome, one for the tabs');
+
+  const loadsBefore = names.map((name) => fixtures.reports(name).length);
+  process.kill(Math.max(...webProcesses()), 'SIGKILL'); // the tabs' (the driver's session ends with it)
+  await until(() => names.every((name, i) => fixtures.reports(name).length > loadsBefore[i]), { what: 'every tab loaded again' });
+  assert.equal(webProcesses().length, 2, 'the tabs share one process again');
+  assert.deepEqual(names.map((name) => fixtures.report(name).history), [1, 1, 1, 1], 'no history entry added');
+  assert.equal(app.child.exitCode, null);
+  assert.equal(app.stderr(), '');
+});

@@ -7,6 +7,7 @@ import {
   BINARY, startApp, makeUserDirs, configToml, invoke, recordEvents, recorded, until, waitInPage,
   x11WindowsNamed, mainWindow, pixel, resizeContent,
 } from './harness.js';
+import { startBus, startStatusArea } from './status-area.js';
 
 let fixtures;
 before(async () => {
@@ -16,8 +17,8 @@ after(() => fixtures.close());
 
 // The stop is registered before anything can fail, so the test ends what it started whatever
 // happens (node:test runs it after the test, passed or failed).
-async function startWith(t, config) {
-  const app = await startApp({ configToml: configToml(config) });
+async function startWith(t, config, env = {}) {
+  const app = await startApp({ configToml: configToml(config), env });
   t.after(() => app.stop());
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
   return app;
@@ -132,7 +133,15 @@ test('a resize re-places every tab web view', async (t) => {
 });
 
 test('close to tray hides the window; show_main_window brings it back; quit_app exits 0', async (t) => {
-  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=tray') });
+  // The window hides only while a panel shows the tray icon, the way back.
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const area = startStatusArea(bus.address);
+  t.after(() => area.stop());
+  await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
+  const app = await startWith(t, { homeUrl: fixtures.url('/probe?name=tray') }, { DBUS_SESSION_BUS_ADDRESS: bus.address });
+  await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  await area.answered();
   const { driver } = app;
   await invoke(driver, 'create_tab', { url: fixtures.url('/light') });
   const tabsBefore = (await invoke(driver, 'list_tabs')).value;

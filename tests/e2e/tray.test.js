@@ -16,11 +16,12 @@ before(async () => {
 });
 after(() => fixtures.close());
 
-// The application on a private bus, with a status area there unless told otherwise.
-async function startOnBus(t, { toml, statusArea = true } = {}) {
+// The application on a private bus, with a status area there unless told otherwise; with
+// host: false its watcher has no panel registered that would show the icon.
+async function startOnBus(t, { toml, statusArea = true, host = true } = {}) {
   const bus = await startBus();
   t.after(() => bus.stop());
-  const area = statusArea ? startStatusArea(bus.address) : null;
+  const area = statusArea ? startStatusArea(bus.address, { host }) : null;
   if (area) {
     t.after(() => area.stop());
     await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
@@ -32,7 +33,10 @@ async function startOnBus(t, { toml, statusArea = true } = {}) {
   });
   t.after(() => app.stop());
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
-  if (area) await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  if (area) {
+    await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+    await area.answered(); // a close goes where the watcher's word sends it
+  }
   return { app, bus, area };
 }
 
@@ -57,6 +61,50 @@ function focusedIsMain() {
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A window manager makes minimizing, placing and focus real.
+async function startWindowManager(t) {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  t.after(() => wm.kill());
+  await pause(300);
+}
+
+// What the window manager makes of window "main": 'normal' on screen, 'iconic' minimized to the
+// task bar, 'withdrawn' hidden.
+function wmState() {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--name', '^Nuvra - ERP$'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  } catch {
+    return 'withdrawn';
+  }
+  const states = ids.map((id) => /window state: (\w+)/.exec(execFileSync('xprop', ['-id', id, 'WM_STATE'], { encoding: 'utf8' }))?.[1]);
+  if (states.includes('Normal')) return 'normal';
+  return states.includes('Iconic') ? 'iconic' : 'withdrawn';
+}
+
+const position = (id) => {
+  const text = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  return [Number(/^X=(-?\d+)/m.exec(text)[1]), Number(/^Y=(-?\d+)/m.exec(text)[1])];
+};
+
+// The close button of the chrome page, or the window manager's close (Alt+F4 on the focused
+// window), then what it left.
+async function closeWindow(driver, how) {
+  if (how === 'window_close') {
+    assert.deepEqual(await invoke(driver, 'window_close'), { ok: true, value: null });
+  } else {
+    await until(focusedIsMain, { what: 'the window focused' });
+    execFileSync('xdotool', ['key', 'alt+F4']);
+  }
+  await until(() => wmState() !== 'normal', { what: `the window to go (${how})` });
+  return wmState();
+}
+
+async function showAgain(driver) {
+  assert.deepEqual(await invoke(driver, 'show_main_window'), { ok: true, value: null });
+  await until(() => wmState() === 'normal' && visible(), { what: 'the window back' });
+}
 
 // Standard error apart from the start-up update check, which may report after 5 seconds.
 const written = (app) =>
@@ -171,19 +219,106 @@ test('"Verificar atualizações" starts one check per pick; "Sair" ends the proc
   assert.deepEqual(await app.exited, { code: 0, signal: null });
 });
 
-test('without a session bus the application starts and runs, and writes nothing', async (t) => {
-  const app = await startApp({
-    configToml: configToml({ homeUrl: fixtures.url('/light') }),
-    env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' },
+test('with nothing on screen to show the icon, the application runs and a close minimizes the window to the task bar', async (t) => {
+  await startWindowManager(t);
+  const setups = [
+    ['without a session bus', async (t) => {
+      const app = await startApp({
+        configToml: configToml({ homeUrl: fixtures.url('/light') }),
+        env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' },
+      });
+      t.after(() => app.stop());
+      await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
+      return app;
+    }],
+    ['with a session bus and no status area', async (t) => (await startOnBus(t, { statusArea: false })).app],
+    ['with a watcher that no panel registered with', async (t) => (await startOnBus(t, { host: false })).app],
+  ];
+  for (const [name, start] of setups) {
+    await t.test(name, async (t) => {
+      const app = await start(t);
+      await until(async () => (await invoke(app.driver, 'list_tabs')).value[0]?.loading === false, {
+        what: 'the first tab',
+      });
+      await until(() => wmState() === 'normal', { what: 'the window on screen' });
+      for (const how of ['window_close', 'the window manager']) {
+        assert.equal(await closeWindow(app.driver, how), 'iconic', how);
+        await showAgain(app.driver);
+      }
+      assert.equal(app.child.exitCode, null, 'still running');
+      assert.equal(written(app), '');
+    });
+  }
+});
+
+// The news of a host reached the application: it asked the watcher, or had the value sent, and
+// a later call of ours on the bus finds it past that.
+async function hostBecomes(area, registered, announce) {
+  const reads = () => area.events.filter((e) => e.event === 'read' && e.property === 'IsStatusNotifierHostRegistered').length;
+  const before = reads();
+  await area.setHost(registered, announce);
+  if (announce !== 'properties') await until(() => reads() > before, { what: 'the application to ask the watcher' });
+  await area.properties();
+}
+
+test('a close goes to the tray only while a panel shows the icon, as the watcher tells it', async (t) => {
+  await startWindowManager(t);
+  for (const announce of ['signal', 'properties', 'invalidated']) {
+    await t.test(`told by ${announce}`, async (t) => {
+      const { app, area } = await startOnBus(t, { host: false });
+      assert.equal(await closeWindow(app.driver, 'window_close'), 'iconic');
+      await showAgain(app.driver);
+      await hostBecomes(area, true, announce);
+      assert.equal(await closeWindow(app.driver, 'window_close'), 'withdrawn');
+      await showAgain(app.driver);
+      assert.equal(await closeWindow(app.driver, 'the window manager'), 'withdrawn');
+      await showAgain(app.driver);
+      await hostBecomes(area, false, announce);
+      assert.equal(await closeWindow(app.driver, 'window_close'), 'iconic');
+      await showAgain(app.driver);
+      assert.equal(written(app), '');
+    });
+  }
+  await t.test('the status area goes', async (t) => {
+    const { app, bus, area } = await startOnBus(t);
+    assert.equal(await closeWindow(app.driver, 'window_close'), 'withdrawn');
+    await showAgain(app.driver);
+    area.stop();
+    const onBus = (...args) => execFileSync('gdbus', ['call', '--session', ...args], {
+      encoding: 'utf8',
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    await until(() => onBus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
+      'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher').includes('false'), { what: 'the watcher gone' });
+    // The bus told the application before it answers this.
+    onBus('--dest', `org.kde.StatusNotifierItem-${app.child.pid}-1`, '--object-path', '/StatusNotifierItem', '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id');
+    assert.equal(await closeWindow(app.driver, 'window_close'), 'iconic');
+    assert.equal(written(app), '');
   });
-  t.after(() => app.stop());
-  await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
-  await until(async () => (await invoke(app.driver, 'list_tabs')).value[0]?.loading === false, {
-    what: 'the first tab',
-  });
-  await hideToTray(app.driver);
-  assert.deepEqual(await invoke(app.driver, 'show_main_window'), { ok: true, value: null });
-  await until(visible, { what: 'the window to come back' });
+});
+
+test('a window the user moved comes back from the tray where it was', async (t) => {
+  await startWindowManager(t);
+  const { app, area } = await startOnBus(t);
+  const { driver } = app;
+  const ids = await menuIds(area);
+  await until(() => wmState() === 'normal', { what: 'the window on screen' });
+  const [window] = x11WindowsNamed('Nuvra - ERP');
+  execFileSync('xdotool', ['windowmove', '--sync', window.id, '437', '251']);
+  await until(() => position(window.id)[0] === 437 && position(window.id)[1] === 251, { what: 'the move' });
+  const ways = [
+    ['"Abrir"', () => area.menuEvent(ids['Abrir'])],
+    ['a click on the icon', () => area.point('Activate')],
+    ['show_main_window', () => invoke(driver, 'show_main_window')],
+  ];
+  for (const [way, bringBack] of ways) {
+    await hideToTray(driver);
+    await bringBack();
+    await until(visible, { what: `${way} to show the window` });
+    const [shown] = x11WindowsNamed('Nuvra - ERP');
+    assert.deepEqual(position(shown.id), [437, 251], way);
+  }
   assert.equal(written(app), '');
 });
 

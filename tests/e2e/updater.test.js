@@ -3,7 +3,7 @@
 // install by folder swap, and the restart into the new install.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
@@ -41,11 +41,11 @@ const packageRequests = () => service.requests.filter((r) => r.pathname !== MANI
 const updaterLines = (app) => app.stderr().split('\n').filter((line) => line.startsWith('[updater]'));
 
 // Starts the executable from a fresh install folder, pointed at the test service.
-async function launch(t, { startupDelayMs = 3600000, endpoint = service.endpoint, env = {} } = {}) {
+async function launch(t, { startupDelayMs = 3600000, endpoint = service.endpoint, env = {}, startHidden = false } = {}) {
   const install = makeInstall(BINARY);
   const app = await startApp({
     binary: install.executable,
-    configToml: configToml({ homeUrl: pages.url('/light') }),
+    configToml: configToml({ homeUrl: pages.url('/light'), startHidden }),
     env: {
       NUVRA_TEST_UPDATE_ENDPOINT: endpoint,
       NUVRA_TEST_UPDATE_CA_BUNDLE: fixtures.caBundle,
@@ -289,9 +289,14 @@ async function launchWithTray(t, options = {}) {
   await until(() => area.events.some((e) => e.event === 'watching'), { what: 'the status area' });
   const launched = await launch(t, { ...options, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, ...options.env } });
   await until(() => area.registrations().length === 1, { what: 'the tray icon to register' });
+  await area.answered(); // a close goes to the tray
   const layout = await area.layout();
   const ids = Object.fromEntries(layout.children.map((item) => [item.properties.label ?? '-', item.id]));
-  return { ...launched, pickCheck: () => area.menuEvent(ids['Verificar atualizações']) };
+  return {
+    ...launched,
+    pickCheck: () => area.menuEvent(ids['Verificar atualizações']),
+    pickOpen: () => area.menuEvent(ids['Abrir']),
+  };
 }
 
 test('tray: 204, the same version or a lower one: no prompt, no download, nothing written', async (t) => {
@@ -355,4 +360,96 @@ test('tray: a failed download, verification or install writes one line; the inst
   }
   assert.equal(existsSync(path.join(install.root, 'escaped.txt')), false);
   assert.equal(app.stderr().split('\n').filter(Boolean).length, cases.length, 'nothing else is written');
+});
+
+// ---- the prompt of a window out of sight, under a window manager ----
+
+const hexIds = (text) => (text.split('#')[1] ?? '').split(',').map((id) => parseInt(id, 16)).filter((id) => id > 0).map(String);
+// Client windows from the bottom of the stack to the top, as xdotool names them.
+const stacking = () => hexIds(execFileSync('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], { encoding: 'utf8' }));
+const activeWindow = () => hexIds(execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }))[0];
+const mainWindowId = () => x11WindowsNamed('Nuvra - ERP')[0]?.id;
+// The application's windows on screen other than the main one: its native dialogs.
+function dialogIds() {
+  const main = mainWindowId();
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'nuvra-shell'], { encoding: 'utf8' })
+      .split('\n')
+      .filter((id) => id && id !== main);
+  } catch {
+    return [];
+  }
+}
+// From the bottom up, each window above the one before it.
+const stackedInOrder = (...ids) => {
+  const order = stacking();
+  return ids.every((id, i) => order.includes(id) && (i === 0 || order.indexOf(ids[i - 1]) < order.indexOf(id)));
+};
+// The chrome page has asked for the announcement: its listener went out before the first
+// render, ahead of this call on the same bridge.
+async function chromeListening(driver) {
+  await waitInPage(driver, 'return !!document.querySelector(".chrome-shell")');
+  await invoke(driver, 'list_tabs');
+}
+// Another program's window over the whole screen, where the user was working.
+function coverWindow(t) {
+  const cover = spawn('xmessage', ['-name', 'cover', '-geometry', '1920x1200+0+0', 'outro programa'], { stdio: 'ignore' });
+  t.after(() => cover.kill());
+  return until(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--classname', 'cover'], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  }, { what: 'the other window' });
+}
+
+test('a prompt while the window is out of sight shows the window first, above the rest, itself on top and reached by the keyboard', async (t) => {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  t.after(() => wm.kill());
+  await pause(300);
+  const ways = [
+    ['started hidden', { startHidden: true }, async () => {}],
+    ['closed to the tray', {}, async (driver) => {
+      assert.deepEqual(await invoke(driver, 'window_close'), { ok: true, value: null });
+      await until(() => !mainWindowId(), { what: 'the window in the tray' });
+    }],
+    ['minimized', {}, async (driver) => {
+      assert.deepEqual(await invoke(driver, 'window_minimize'), { ok: true, value: null });
+      await until(() => !mainWindowId(), { what: 'the window minimized' });
+    }],
+  ];
+  for (const [name, options, putAway] of ways) {
+    await t.test(name, async (t) => {
+      // The tray's check announces, then fails to verify the package: the app stays, the prompt open.
+      serveRelease({ signature: fixtures.sign(goodPackage, { key: 'other' }) });
+      const { app, pickCheck, pickOpen } = await launchWithTray(t, options);
+      await chromeListening(app.driver);
+      await putAway(app.driver);
+      assert.equal(mainWindowId(), undefined, 'out of sight');
+      const cover = await coverWindow(t);
+
+      await pickCheck();
+      const [dialog] = await until(() => dialogIds().length === 1 && dialogIds(), { what: 'the prompt' });
+      await until(() => mainWindowId() && stackedInOrder(cover, mainWindowId(), dialog) && activeWindow() === dialog, {
+        what: 'the window over the other one and the prompt over the window, focused',
+      });
+      assert.equal(await dialogText(app), PROMPT);
+      if (process.env.NUVRA_E2E_SCREENSHOT) execFileSync('import', ['-window', 'root', process.env.NUVRA_E2E_SCREENSHOT]);
+
+      // The user goes back to the other program, then asks for the window again.
+      execFileSync('xdotool', ['windowactivate', '--sync', cover]);
+      await until(() => stackedInOrder(mainWindowId(), dialog, cover), { what: 'the other window on top' });
+      await pickOpen();
+      await until(() => stackedInOrder(cover, mainWindowId(), dialog) && activeWindow() === dialog, {
+        what: '"Abrir" to bring the window back with its prompt on top',
+      });
+
+      // Escape goes where the keyboard is, and answers the question.
+      execFileSync('xdotool', ['key', 'Escape']);
+      await until(() => dialogIds().length === 0, { what: 'the prompt answered' });
+      assert.equal(await app.driver.executeScript('return 40 + 2'), 42, 'the page goes on');
+      assert.equal(app.child.exitCode, null);
+    });
+  }
 });

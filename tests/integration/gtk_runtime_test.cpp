@@ -14,6 +14,7 @@
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <vector>
 
 using namespace framework;
 using namespace std::chrono_literals;
@@ -294,6 +295,40 @@ TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
         })) << label;
     for (std::string label : {"tab-a", "tab-b"})
         ASSERT_TRUE(app.get_webview(label)->close());
+}
+
+// A closed tab's view goes, and every widget it held goes with it: the engine's own internal
+// children included, which the view's destruction alone leaves parented to it for ever.
+TEST_F(GtkRuntimeTest, AClosedChildViewIsFinalizedWithEverythingItHeld) {
+    auto app = handle();
+    auto window = app.get_window("main");
+    WebviewBuilder child;
+    child.label = "tab-closed";
+    child.url = "app://localhost/child.html";
+    ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(wait_until(
+        [&] { return eval_json(app, "tab-closed", "document.readyState") == "\"complete\""; }));
+
+    auto views = window_views();
+    ASSERT_GE(views.size(), 2u);
+    std::vector<GtkWidget*> held{views.back()};
+    gtk_container_forall(
+        GTK_CONTAINER(views.back()),
+        +[](GtkWidget* widget, gpointer list) {
+            static_cast<std::vector<GtkWidget*>*>(list)->push_back(widget);
+        },
+        &held);
+    ASSERT_GE(held.size(), 2u) << "the engine's internal children";
+    // Static: a widget that outlives a failed test still has somewhere to report to.
+    static int alive;
+    alive = static_cast<int>(held.size());
+    for (auto* widget : held)
+        g_object_weak_ref(
+            G_OBJECT(widget), +[](gpointer count, GObject*) { --*static_cast<int*>(count); },
+            &alive);
+
+    ASSERT_TRUE(app.get_webview("tab-closed")->close());
+    EXPECT_TRUE(wait_until([&] { return alive == 0; })) << alive << " of " << held.size();
 }
 
 TEST_F(GtkRuntimeTest, EventsReachListeningPages) {

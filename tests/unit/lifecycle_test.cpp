@@ -244,6 +244,24 @@ TEST_F(Lifecycle, CloseButtonHidesWhileCloseToTrayIsOn) {
     EXPECT_EQ(state()->tab_manager->list_tabs().size(), 1u);
 }
 
+// With nothing on screen to bring it back, a hidden window would be lost: it is minimized.
+TEST_F(Lifecycle, ClosesMinimizeWhileNoStatusAreaShowsTheIcon) {
+    start(config_text("", "close_to_tray = true\n"));
+    runtime().set_status_area(false);
+    runtime().clear_calls();
+    EXPECT_TRUE(runtime().fire_close_requested("main"));
+    EXPECT_TRUE(shell_test::dispatch(app(), "window_close").answer.ok);
+    EXPECT_THAT(window_requests(), ElementsAre("Minimize", "Minimize"));
+    EXPECT_TRUE(runtime().window("main")->visible);
+    EXPECT_TRUE(runtime().window("main")->minimized);
+    EXPECT_FALSE(runtime().quit_code());
+    EXPECT_FALSE(state()->quitting);
+
+    runtime().set_status_area(true);
+    EXPECT_TRUE(runtime().fire_close_requested("main"));
+    EXPECT_THAT(window_requests(), ElementsAre("Minimize", "Minimize", "Hide"));
+}
+
 TEST_F(Lifecycle, CloseButtonEndsTheAppWhileCloseToTrayIsOff) {
     start(config_text("", "close_to_tray = false\n"));
     EXPECT_FALSE(runtime().fire_close_requested("main"));

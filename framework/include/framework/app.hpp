@@ -88,6 +88,10 @@ class AppHandle {
     // Opens a URL with the desktop's default handler.
     Result<void> open_url(const std::string& url) const;
 
+    // Whether a status area on the desktop shows the application's tray icon now: never without
+    // a session bus, nor while no status-area host runs there.
+    bool tray_icon_shown() const;
+
   private:
     friend class AppCore; // AppCore::of
     bool manage_any(std::type_index type, std::shared_ptr<void> value) const;

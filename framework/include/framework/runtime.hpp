@@ -189,6 +189,8 @@ class Runtime {
 
     // UI thread; the icon lives as long as the runtime.
     virtual Result<void> create_tray_icon(const TraySpec& spec) = 0;
+    // UI thread: whether a status area on the desktop shows the tray icon now.
+    virtual bool tray_icon_shown() const = 0;
 
     // Runs the task on the UI thread; at once when already there.
     virtual Result<void> run_on_main_thread(std::function<void()> task) = 0;

@@ -106,6 +106,13 @@ void AppHandle::restart() const {
         core_->request_restart();
 }
 
+bool AppHandle::tray_icon_shown() const {
+    auto core = core_;
+    auto shown = core_->run_on_main_thread_and_wait<bool>(
+        [core]() -> Result<bool> { return core->runtime().tray_icon_shown(); });
+    return shown.value_or(false);
+}
+
 Result<void> AppHandle::open_url(const std::string& url) const {
     auto core = core_;
     return core_->run_on_main_thread([core, url] { return core->runtime().open_url(url); });

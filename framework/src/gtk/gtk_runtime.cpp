@@ -9,12 +9,23 @@ GtkRuntime::GtkRuntime() : main_thread_(std::this_thread::get_id()) {
     loop_ = main_loop_ptr::adopt(g_main_loop_new(nullptr, FALSE));
 }
 
-// Signal user data lives as long as the runtime (see signal_contexts_).
+GtkRuntime::~GtkRuntime() {
+    // Widgets may outlive the runtime: their signals then reach no handler.
+    for (auto& [label, context] : signal_contexts_)
+        context.release()->runtime = nullptr;
+}
+
 SignalContext* GtkRuntime::signal_context(const std::string& label) {
     auto& slot = signal_contexts_[label];
     if (!slot)
         slot = std::make_unique<SignalContext>(SignalContext{this, label});
     return slot.get();
+}
+
+void GtkRuntime::forget_signal_context(SignalContext* context) {
+    auto it = signal_contexts_.find(context->label);
+    if (it != signal_contexts_.end() && it->second.get() == context)
+        signal_contexts_.erase(it);
 }
 
 ViewRecord* GtkRuntime::view(const std::string& label) {

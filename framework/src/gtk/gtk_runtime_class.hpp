@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,18 +53,28 @@ struct WindowRecord {
     guint32 press_time = GDK_CURRENT_TIME;
     int press_x_root = 0;
     int press_y_root = 0;
+    // Where the window was when last hidden: a window mapped again is placed anew by the
+    // window manager unless it asks for its place.
+    std::optional<GdkPoint> place_when_hidden{};
 };
 
 class GtkRuntime;
 
+// The user data of every signal connected for one label. It lives as long as one of those
+// connections does, which GLib ends when their emitter is finalized; the runtime leaves it to
+// them when it goes first.
 struct SignalContext {
     GtkRuntime* runtime;
     std::string label;
+    unsigned connections = 0;
 };
 
 class GtkRuntime final : public Runtime {
   public:
     GtkRuntime();
+    ~GtkRuntime() override;
+    GtkRuntime(const GtkRuntime&) = delete;
+    GtkRuntime& operator=(const GtkRuntime&) = delete;
 
     void set_listener(RuntimeListener* listener) override { listener_ = listener; }
     void set_assets(const EmbeddedAssets* assets) override { assets_ = assets; }
@@ -124,6 +135,7 @@ class GtkRuntime final : public Runtime {
         tray_icon_ = std::make_unique<StatusNotifierItem>(spec);
         return {};
     }
+    bool tray_icon_shown() const override { return tray_icon_ && tray_icon_->shown(); }
     Result<void> run_on_main_thread(std::function<void()> task) override;
     // Runs the task from the loop, after the current event is handled.
     Result<void> run_on_main_thread_when_idle(std::function<void()> task);
@@ -132,6 +144,8 @@ class GtkRuntime final : public Runtime {
     void quit(int exit_code) override;
 
     void serve_app_request(WebKitURISchemeRequest* request);
+    // The last connection of a signal context has gone with its emitter.
+    void forget_signal_context(SignalContext* context);
     // Signal handlers, connected through connect_signal (signal_trampoline.hpp): each takes the
     // emitter's label, then the signal's own arguments, and returns what the signal expects.
     gboolean handle_ipc(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -179,6 +193,10 @@ class GtkRuntime final : public Runtime {
     void show_child_at_its_size(ViewRecord& record);
     // The bridge's channel in a view's content manager, answered by handle_ipc.
     void connect_bridge(WebKitUserContentManager* manager, SignalContext* ctx);
+    void show_window(WindowRecord& record);
+    void hide_window(WindowRecord& record);
+    // Shown, restored and focused, as a window that the user asked back.
+    void bring_forward(WindowRecord& record);
     void give_document_token(ViewRecord& record);
     // What the page policy says of a navigation in the view, and of native code loading the
     // URL into it (page_gates.cpp).
@@ -202,8 +220,8 @@ class GtkRuntime final : public Runtime {
     gobject_ptr<WebKitWebContext> context_;
     std::map<std::string, ViewRecord> views_;
     std::map<std::string, WindowRecord> windows_;
-    // Signal user data lives as long as the runtime: labels are never reused by another object
-    // while a signal of the old one can still fire.
+    // Signal user data by label, while a connection uses it: an object that takes the label of
+    // an old one still alive shares the old one's.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
     std::unique_ptr<StatusNotifierItem> tray_icon_;
     // While a view's new-window hook runs for a user's press (page_gates.cpp).

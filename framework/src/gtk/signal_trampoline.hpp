@@ -14,13 +14,28 @@ template <class Ret, class... Args, Ret (GtkRuntime::*Handler)(const std::string
 struct SignalTrampoline<Handler> {
     static Ret call(gpointer /*emitter*/, Args... args, gpointer data) {
         auto* context = static_cast<SignalContext*>(data);
+        if (!context->runtime)
+            return Ret();
         return (context->runtime->*Handler)(context->label, args...);
     }
 };
 
+// GLib drops a connection when its emitter is finalized; the context goes with the last one.
+inline void release_signal_context(gpointer data, GClosure*) {
+    auto* context = static_cast<SignalContext*>(data);
+    if (--context->connections > 0)
+        return;
+    if (context->runtime)
+        context->runtime->forget_signal_context(context);
+    else
+        delete context;
+}
+
 template <auto Handler>
 void connect_signal(gpointer emitter, const char* signal, SignalContext* context) {
-    g_signal_connect(emitter, signal, G_CALLBACK(SignalTrampoline<Handler>::call), context);
+    ++context->connections;
+    g_signal_connect_data(emitter, signal, G_CALLBACK(SignalTrampoline<Handler>::call), context,
+                          release_signal_context, static_cast<GConnectFlags>(0));
 }
 
 } // namespace framework::gtk

@@ -5,6 +5,9 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <optional>
+#include <string_view>
+
 #include <unistd.h>
 
 namespace framework::gtk {
@@ -16,6 +19,8 @@ constexpr const char* MENU_PATH = "/MenuBar";
 constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+constexpr const char* HOST_REGISTERED = "IsStatusNotifierHostRegistered";
 
 constexpr const char* ITEM_XML = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -73,12 +78,50 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
     static_cast<StatusNotifierItem*>(data)->on_watcher_appeared();
 }
 
-void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-    // A watcher that refuses the item leaves it unshown; there is nobody to tell.
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->on_watcher_vanished();
+}
+
+// The reply to a call made with the item's cancellable; nothing when it failed. A cancelled
+// call means the item is gone.
+std::optional<variant_ptr> call_reply(GObject* source, GAsyncResult* result, bool& item_gone) {
     GError* raw_error = nullptr;
     auto reply = variant_ptr::adopt(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
     gerror_ptr error(raw_error);
+    item_gone = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!reply)
+        return std::nullopt;
+    return reply;
+}
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    // A watcher that refuses the item leaves it unshown; there is nobody to tell.
+    bool item_gone = false;
+    auto reply = call_reply(source, result, item_gone);
+    if (!item_gone)
+        static_cast<StatusNotifierItem*>(data)->on_registered(reply.has_value());
+}
+
+void on_host_registered_read(GObject* source, GAsyncResult* result, gpointer data) {
+    bool item_gone = false;
+    auto reply = call_reply(source, result, item_gone);
+    if (item_gone)
+        return;
+    bool registered = false;
+    if (reply) {
+        GVariant* boxed = nullptr;
+        g_variant_get(reply->get(), "(v)", &boxed);
+        auto value = variant_ptr::adopt(boxed);
+        registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                     g_variant_get_boolean(value.get());
+    }
+    static_cast<StatusNotifierItem*>(data)->on_host_registered(registered);
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                       const gchar* signal, GVariant* parameters, gpointer data) {
+    static_cast<StatusNotifierItem*>(data)->on_watcher_signal(interface, signal, parameters);
 }
 
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
@@ -120,6 +163,10 @@ StatusNotifierItem::StatusNotifierItem(TraySpec spec)
 
 StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancellable_.get());
+    if (watcher_signals_id_)
+        g_dbus_connection_signal_unsubscribe(connection_.get(), watcher_signals_id_);
+    if (watcher_properties_id_)
+        g_dbus_connection_signal_unsubscribe(connection_.get(), watcher_properties_id_);
     if (watcher_id_)
         g_bus_unwatch_name(watcher_id_);
     if (owner_id_)
@@ -169,17 +216,71 @@ void StatusNotifierItem::export_menu() {
 }
 
 void StatusNotifierItem::on_name_acquired() {
-    if (!watcher_id_)
-        watcher_id_ = g_bus_watch_name_on_connection(
-            connection_.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-            framework::gtk::on_watcher_appeared, nullptr, this, nullptr);
+    if (watcher_id_)
+        return;
+    // Hosts come and go while the watcher stays: it tells of them by its own signals, and
+    // some watchers by a change of the property as well.
+    watcher_signals_id_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), WATCHER_NAME, WATCHER_NAME, nullptr, WATCHER_PATH, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, framework::gtk::on_watcher_signal, this, nullptr);
+    watcher_properties_id_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), WATCHER_NAME, PROPERTIES_INTERFACE, "PropertiesChanged", WATCHER_PATH,
+        WATCHER_NAME, G_DBUS_SIGNAL_FLAGS_NONE, framework::gtk::on_watcher_signal, this, nullptr);
+    watcher_id_ = g_bus_watch_name_on_connection(
+        connection_.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        framework::gtk::on_watcher_appeared, framework::gtk::on_watcher_vanished, this, nullptr);
 }
 
 void StatusNotifierItem::on_watcher_appeared() {
+    registered_ = false;
+    host_registered_ = false;
     g_dbus_connection_call(connection_.get(), WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(),
-                           on_registered, nullptr);
+                           framework::gtk::on_registered, this);
+    read_host_registered();
+}
+
+void StatusNotifierItem::on_watcher_vanished() {
+    registered_ = false;
+    host_registered_ = false;
+}
+
+void StatusNotifierItem::on_registered(bool accepted) {
+    registered_ = accepted;
+}
+
+// Replies come in the order the watcher answers, after the signals it sent before: the last
+// one read is its latest word.
+void StatusNotifierItem::read_host_registered() {
+    g_dbus_connection_call(connection_.get(), WATCHER_NAME, WATCHER_PATH, PROPERTIES_INTERFACE,
+                           "Get", g_variant_new("(ss)", WATCHER_NAME, HOST_REGISTERED),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           cancellable_.get(), on_host_registered_read, this);
+}
+
+void StatusNotifierItem::on_watcher_signal(const std::string& interface, const std::string& signal,
+                                           GVariant* parameters) {
+    if (interface == WATCHER_NAME) {
+        // One host more or less says nothing of the others: ask.
+        if (signal == "StatusNotifierHostRegistered" || signal == "StatusNotifierHostUnregistered")
+            read_host_registered();
+        return;
+    }
+    if (signal != "PropertiesChanged" ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+        return;
+    GVariant* raw_changed = nullptr;
+    const gchar** invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}^a&s)", nullptr, &raw_changed, &invalidated);
+    auto changed = variant_ptr::adopt(raw_changed);
+    std::unique_ptr<const gchar*, GFreeDeleter> invalidated_owner(invalidated);
+    gboolean registered = FALSE;
+    if (g_variant_lookup(changed.get(), HOST_REGISTERED, "b", &registered))
+        host_registered_ = registered;
+    for (auto** name = invalidated; name && *name; ++name)
+        if (std::string_view(*name) == HOST_REGISTERED)
+            read_host_registered();
 }
 
 GVariant* StatusNotifierItem::property(const std::string& name) const {

@@ -25,6 +25,8 @@ std::vector<std::uint8_t> argb32_network_order(const Image& image);
 // and nothing is reported; the item registers with the desktop's StatusNotifierWatcher as soon
 // as one is there, again whenever a new one appears. One item per process: its object paths
 // on the shared session connection are fixed.
+// A watcher only keeps the list: the icon is on screen while the watcher has taken the item and
+// reports a host (a panel's status area) registered, which it may stop doing at any time.
 class StatusNotifierItem {
   public:
     explicit StatusNotifierItem(TraySpec spec);
@@ -32,10 +34,18 @@ class StatusNotifierItem {
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
+    // Whether a status area shows the icon, as far as the watcher has told.
+    bool shown() const { return registered_ && host_registered_; }
+
     // Reached from the GLib callbacks.
     void on_bus(GDBusConnection* connection);
     void on_name_acquired();
     void on_watcher_appeared();
+    void on_watcher_vanished();
+    void on_registered(bool accepted);
+    void on_watcher_signal(const std::string& interface, const std::string& signal,
+                           GVariant* parameters);
+    void on_host_registered(bool registered) { host_registered_ = registered; }
     GVariant* property(const std::string& name) const;
     void on_method(const std::string& method, GVariant* parameters,
                    GDBusMethodInvocation* invocation);
@@ -49,6 +59,7 @@ class StatusNotifierItem {
 
   private:
     void export_menu();
+    void read_host_registered();
 
     TraySpec spec_;
     std::string bus_name_;
@@ -57,6 +68,10 @@ class StatusNotifierItem {
     guint registration_id_ = 0;
     guint owner_id_ = 0;
     guint watcher_id_ = 0;
+    guint watcher_signals_id_ = 0;
+    guint watcher_properties_id_ = 0;
+    bool registered_ = false;
+    bool host_registered_ = false;
     gobject_ptr<DbusmenuServer> menu_server_;
     gobject_ptr<DbusmenuMenuitem> menu_root_;
     std::vector<std::unique_ptr<MenuItemContext>> item_contexts_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace framework::gtk {
 
@@ -20,6 +21,23 @@ constexpr const char* ISOLATED_SIGNAL_HANDLER = "__host_signal__";
 // How often, 50 ms apart, an isolated script is tried again while it lands in a stale document.
 constexpr int ISOLATED_EVAL_ATTEMPTS = 40;
 constexpr guint ISOLATED_EVAL_RETRY_MS = 50;
+
+// On GTK 3 the engine parents a text view of its own (it reads key bindings through it) to
+// every web view and never unparents it: the view's destruction leaves it, some 17 KB a view,
+// for ever. Removed first, it goes with the view.
+void destroy_view(WebKitWebView* view) {
+    std::vector<GtkWidget*> internal;
+    gtk_container_forall(
+        GTK_CONTAINER(view),
+        +[](GtkWidget* child, gpointer list) {
+            if (GTK_IS_TEXT_VIEW(child))
+                static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+        },
+        &internal);
+    for (auto* child : internal)
+        gtk_container_remove(GTK_CONTAINER(view), child);
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
 
 // Answers the engine's context-menu signal: no menu is shown.
 gboolean show_no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -172,7 +190,7 @@ Result<void> GtkRuntime::webview_request(const std::string& label, WebviewReques
     case WebviewRequest::Close:
         if (!record->child)
             return fail("a window's own web view closes with its window");
-        gtk_widget_destroy(widget); // the destroy handler forgets the record
+        destroy_view(record->view); // the destroy handler forgets the record
         break;
     }
     return {};
@@ -416,7 +434,7 @@ void GtkRuntime::handle_view_close(const std::string& label) {
         return;
     }
     if (record->child) {
-        gtk_widget_destroy(GTK_WIDGET(record->view));
+        destroy_view(record->view);
     } else if (auto* owner = window(record->window_label)) {
         gtk_window_close(owner->window);
     }
@@ -424,13 +442,20 @@ void GtkRuntime::handle_view_close(const std::string& label) {
 
 // A crashed page comes back by itself once; a page that crashes again before it has loaded
 // stays blank until reloaded by hand. The view stays in the registry either way.
+// It comes back by going to its current history entry, not by a reload: the engine starts a
+// process of its own for every reloaded page, while a page that loads without a process joins
+// the process of the view it was created related to, so the tabs share one again.
 void GtkRuntime::handle_web_process_terminated(const std::string& label,
                                                WebKitWebProcessTerminationReason reason) {
     auto* record = view(label);
     if (!record || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record->reloading_after_crash)
         return;
     record->reloading_after_crash = true;
-    webkit_web_view_reload(record->view);
+    auto* history = webkit_web_view_get_back_forward_list(record->view);
+    if (auto* current = webkit_back_forward_list_get_current_item(history))
+        webkit_web_view_go_to_back_forward_list_item(record->view, current);
+    else if (const char* uri = webkit_web_view_get_uri(record->view))
+        webkit_web_view_load_uri(record->view, uri); // crashed before its first page committed
 }
 
 gboolean GtkRuntime::handle_button_press(const std::string& label, GdkEventButton* event) {

@@ -52,7 +52,11 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
         return fail(view.error());
     }
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(*view));
-    show_script_dialogs_natively(*view, window); // tab views above it would cover its own
+    // Tab views above it would cover its own dialogs.
+    show_script_dialogs_natively(*view, window, [this, label = spec.label] {
+        if (auto* record = this->window(label))
+            bring_forward(*record);
+    });
 
     connect_signal<&GtkRuntime::handle_delete_event>(widget, "delete-event", ctx);
     connect_signal<&GtkRuntime::handle_window_destroyed>(widget, "destroy", ctx);
@@ -80,16 +84,17 @@ Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest 
     auto* window = record->window;
     switch (request) {
     case WindowRequest::Show:
-        gtk_widget_show(GTK_WIDGET(window));
+        show_window(*record);
         break;
     case WindowRequest::Hide:
-        gtk_widget_hide(GTK_WIDGET(window));
+        hide_window(*record);
         break;
     case WindowRequest::Minimize:
         gtk_window_iconify(window);
         break;
     case WindowRequest::Unminimize:
         gtk_window_deiconify(window);
+        present_script_dialogs(window);
         break;
     case WindowRequest::Maximize:
         gtk_window_maximize(window);
@@ -105,6 +110,7 @@ Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest 
         break;
     case WindowRequest::Focus:
         gtk_window_present(window);
+        present_script_dialogs(window);
         break;
     case WindowRequest::Close:
         gtk_window_close(window);
@@ -133,6 +139,30 @@ Result<void> GtkRuntime::window_request(const std::string& label, WindowRequest 
     }
     }
     return {};
+}
+
+void GtkRuntime::show_window(WindowRecord& record) {
+    auto* widget = GTK_WIDGET(record.window);
+    if (!gtk_widget_get_visible(widget) && record.place_when_hidden)
+        gtk_window_move(record.window, record.place_when_hidden->x, record.place_when_hidden->y);
+    gtk_widget_show(widget);
+    present_script_dialogs(record.window);
+}
+
+void GtkRuntime::hide_window(WindowRecord& record) {
+    auto* widget = GTK_WIDGET(record.window);
+    if (gtk_widget_get_mapped(widget)) {
+        GdkPoint place;
+        gtk_window_get_position(record.window, &place.x, &place.y);
+        record.place_when_hidden = place;
+    }
+    gtk_widget_hide(widget);
+}
+
+void GtkRuntime::bring_forward(WindowRecord& record) {
+    show_window(record);
+    gtk_window_deiconify(record.window);
+    gtk_window_present(record.window);
 }
 
 Result<PhysicalSize> GtkRuntime::window_inner_size(const std::string& label) {

@@ -518,6 +518,16 @@ Result<void> MockRuntime::create_tray_icon(const TraySpec& spec) {
     return {};
 }
 
+bool MockRuntime::tray_icon_shown() const {
+    std::lock_guard lock(mutex_);
+    return status_area_;
+}
+
+void MockRuntime::set_status_area(bool present) {
+    std::lock_guard lock(mutex_);
+    status_area_ = present;
+}
+
 std::vector<TraySpec> MockRuntime::tray_icons() const {
     std::lock_guard lock(mutex_);
     return tray_icons_;

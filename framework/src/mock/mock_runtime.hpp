@@ -89,6 +89,8 @@ class MockRuntime final : public Runtime {
     std::vector<TraySpec> tray_icons() const;
     void fire_tray_menu_event(const std::string& tray_id, const std::string& item_id);
     void fire_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+    // Whether the desktop has a status area that shows the icons; it has unless told otherwise.
+    void set_status_area(bool present);
 
     // Runtime
     void set_listener(RuntimeListener* listener) override;
@@ -119,6 +121,7 @@ class MockRuntime final : public Runtime {
                                        const std::string& script) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> create_tray_icon(const TraySpec& spec) override;
+    bool tray_icon_shown() const override;
     Result<void> run_on_main_thread(std::function<void()> task) override;
     bool is_main_thread() const override;
     int run() override;
@@ -155,6 +158,7 @@ class MockRuntime final : public Runtime {
     std::deque<std::function<void()>> posted_;
     std::optional<int> quit_code_;
     std::vector<TraySpec> tray_icons_;
+    bool status_area_ = true;
 };
 
 // An application on the mock runtime, with a handle to the runtime for the test.
