@@ -304,7 +304,7 @@ TEST_F(GtkRuntimeTest, AClosedChildViewIsFinalizedWithEverythingItHeld) {
     auto window = app.get_window("main");
     WebviewBuilder child;
     child.label = "tab-closed";
-    child.url = "app://localhost/child.html";
+    child.url = web().url("/child.html");
     ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-closed", "document.readyState") == "\"complete\""; }));
