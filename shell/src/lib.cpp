@@ -110,6 +110,7 @@ framework::Result<void> setup_app(const framework::AppHandle& app) {
 
     theme::start_theme_watcher(app, [tabs] { return tabs->active_webview_label(); });
 
+    app.manage(updater::CheckSlot{});
     if (auto tray = tray::setup_tray(app, config.app.name); !tray)
         return tray;
 
@@ -158,6 +159,7 @@ void on_second_instance(const framework::AppHandle& app, std::vector<std::string
 }
 
 void run(framework::RuntimeFactory make_runtime) {
+    updater::record_start_descriptors();
     framework::Builder builder;
     builder.plugin(framework::extensions::url_opener())
         .plugin(framework::extensions::single_instance(on_second_instance))

@@ -52,8 +52,8 @@ void on_tray_menu_event(const framework::AppHandle& app, const framework::MenuEv
     if (event.id == OPEN_ID) {
         (void)commands::show_main_window(app);
     } else if (event.id == CHECK_UPDATES_ID) {
-        // Each pick starts one more independent check; nobody waits for it.
-        app.spawn([app] { updater::check_from_tray(app); });
+        // A pick starts a check, or joins the one that runs; nobody waits for it here.
+        updater::start_check_from_tray(app);
     } else if (event.id == QUIT_ID) {
         commands::quit_app(app);
     }

@@ -78,6 +78,10 @@ export function startStatusArea(busAddress, { host = true } = {}) {
       });
       await request({ cmd: 'properties' });
     },
+    // Many picks of one item in a single EventGroup call, as any program on the bus may send.
+    menuEvents: (id, count, event = 'clicked') => request({ cmd: 'events', id, count, event }),
+    // What a panel asks before it shows an item's submenu; answers whether the layout changed.
+    aboutToShow: (id) => request({ cmd: 'aboutToShow', id }),
     stop() {
       child.stdin.end();
       child.kill();

@@ -123,6 +123,13 @@ def answer(command):
         call(name, menu, 'com.canonical.dbusmenu', 'Event', '(isvu)',
              [command['id'], command['event'], GLib.Variant('s', ''), 0])
         return True
+    if kind == 'events':  # one EventGroup call carrying the same event `count` times
+        group = [(command['id'], command['event'], GLib.Variant('s', ''), 0)] * command['count']
+        call(name, menu, 'com.canonical.dbusmenu', 'EventGroup', '(a(isvu))', [group])
+        return True
+    if kind == 'aboutToShow':
+        reply = call(name, menu, 'com.canonical.dbusmenu', 'AboutToShow', '(i)', [command['id']])
+        return reply.unpack()[0]
     raise ValueError('unknown command ' + kind)
 
 

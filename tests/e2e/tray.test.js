@@ -202,16 +202,15 @@ test('"Abrir" and Activate bring back a window hidden by close-to-tray; other ac
   assert.equal(written(app), '');
 });
 
-test('"Verificar atualizações" starts one check per pick; "Sair" ends the process with status 0', async (t) => {
+test('"Verificar atualizações" checks at each pick once the last check has ended; "Sair" ends the process with status 0', async (t) => {
   const { app, area } = await startOnBus(t);
   const ids = await menuIds(area);
+  const checks = () => app.stderr().split('\n').filter((line) => line.startsWith('[updater] manual check failed: '));
+  // A pick while a check runs joins it (the updater tests show that); one after it checks anew.
   await area.menuEvent(ids['Verificar atualizações']);
+  await until(() => checks().length === 1, { what: 'the first check to report' });
   await area.menuEvent(ids['Verificar atualizações']);
-  const checks = await until(() => {
-    const lines = app.stderr().split('\n').filter((line) => line.startsWith('[updater] manual check failed: '));
-    return lines.length === 2 && lines;
-  }, { what: 'two update checks to report' });
-  assert.equal(checks.length, 2);
+  await until(() => checks().length === 2, { what: 'the second check to report' });
 
   // Close-to-tray is on, and the quit item still ends the application.
   await hideToTray(app.driver);
@@ -337,4 +336,16 @@ test('a status area that appears later gets the icon, and so does the next one',
   await until(() => second.registrations().length === 1, { what: 'registration with the next status area' });
   assert.deepEqual((await second.properties()).ToolTip, ['', [], 'Nuvra - ERP', '']);
   assert.equal(written(app), '');
+});
+
+test('a panel asking AboutToShow of every item, the leaves included, gets an answer and writes nothing', async (t) => {
+  const { app, area } = await startOnBus(t);
+  const layout = await area.layout();
+  for (const id of [layout.id, ...layout.children.map((item) => item.id)]) {
+    for (let i = 0; i < 3; i++) assert.equal(typeof (await area.aboutToShow(id)), 'boolean');
+  }
+  // One more round trip, so that anything written on the way has arrived.
+  await area.layout();
+  assert.equal(written(app), '');
+  assert.equal(app.child.exitCode, null);
 });

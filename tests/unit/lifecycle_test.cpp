@@ -2,6 +2,7 @@
 #include "support/shell_harness.hpp"
 
 #include "app/app_core.hpp"
+#include "app/restart.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "lib.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <thread>
 
 namespace {
@@ -372,3 +374,22 @@ TEST_F(Lifecycle, SecondLaunchShowsTheWindowFromTheListenerThread) {
 }
 
 } // namespace
+
+// A restart replaces the image in place: what the old one opened, with or without close-on-exec,
+// stays behind, except what it hands over; the standard streams are untouched.
+TEST(RestartInPlace, EveryDescriptorFromThreeUpClosesAtTheExecButTheKeptOnes) {
+    const int plain = ::open("/dev/null", O_RDONLY);
+    const int kept = ::open("/dev/null", O_RDONLY);
+    const int already = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 3);
+    const int standard[] = {::fcntl(0, F_GETFD), ::fcntl(1, F_GETFD), ::fcntl(2, F_GETFD)};
+    const int keep[] = {kept};
+    framework::close_on_exec_except(keep);
+    EXPECT_EQ(::fcntl(plain, F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(already, F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(kept, F_GETFD), 0);
+    for (int descriptor = 0; descriptor < 3; ++descriptor)
+        EXPECT_EQ(::fcntl(descriptor, F_GETFD), standard[descriptor]) << descriptor;
+    for (const int descriptor : {plain, kept, already})
+        ::close(descriptor);
+}

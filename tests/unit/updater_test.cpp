@@ -3,6 +3,7 @@
 #include "extensions/updater/manifest.hpp"
 #include "extensions/updater/minisign.hpp"
 
+#include "app/app_core.hpp"
 #include "framework/context.hpp"
 #include "framework/extensions.hpp"
 #include "framework/updater.hpp"
@@ -13,11 +14,17 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +110,84 @@ TEST(ReleaseManifest, AnUpdateIsOnlyAGreaterVersion) {
         ASSERT_TRUE(manifest.has_value()) << version;
         EXPECT_EQ(manifest->version > running, update) << version;
     }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A manifest that reads, with `extra` as one more member.
+std::string manifest_with(std::string_view extra) {
+    return R"({"version":"0.2.0","url":"https://d/x","signature":"s","extra":)" +
+           std::string(extra) + "}";
+}
+
+// `count` members in one object.
+std::string object_with_keys(std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+TEST(ReleaseManifest, IsBoundedInSizeNestingAndKeysBeforeAnyTreeIsBuilt) {
+    // The manifest's own four keys count towards the bound.
+    const std::size_t own_keys = 4;
+    const std::string fill_to_size =
+        std::string(R"({"version":"0.2.0","url":"https://d/x","signature":"s","notes":")");
+    const std::string exactly_one_mib =
+        fill_to_size + std::string(MAX_MANIFEST_BYTES - fill_to_size.size() - 2, 'n') + "\"}";
+    const struct {
+        const char* name;
+        std::string json;
+        const char* error; // nullptr: reads
+    } cases[] = {
+        {"the crashing attack: 70,000 arrays in a member",
+         R"({"a":)" + repeated("[", 70000) + repeated("]", 70000) + R"(,"b":0})",
+         "nested deeper than 32 levels"},
+        {"nesting at the bound", manifest_with(repeated("[", 31) + repeated("]", 31)), nullptr},
+        {"nesting one past it", manifest_with(repeated("[", 32) + repeated("]", 32)),
+         "nested deeper than 32 levels"},
+        {"objects nest as arrays do",
+         manifest_with(repeated(R"({"a":)", 32) + "0" + repeated("}", 32)),
+         "nested deeper than 32 levels"},
+        {"deep but unclosed", repeated("[", 100000), "nested deeper than 32 levels"},
+        {"brackets inside a text do not nest", manifest_with("\"" + repeated("[{", 5000) + "\""),
+         nullptr},
+        {"keys at the bound", manifest_with(object_with_keys(MAX_MANIFEST_KEYS - own_keys)),
+         nullptr},
+        {"keys one past it", manifest_with(object_with_keys(MAX_MANIFEST_KEYS - own_keys + 1)),
+         "more than 1000 keys"},
+        {"200,000 keys", manifest_with(object_with_keys(200000)), "larger than 1 MiB"},
+        {"200,000 keys within a mebibyte", "{" + repeated(R"("":0,)", 200000) + R"("":0})",
+         "more than 1000 keys"},
+        {"exactly 1 MiB", exactly_one_mib, nullptr},
+        {"one byte over 1 MiB", exactly_one_mib + " ", "larger than 1 MiB"},
+        {"invalid JSON after a deep start", "[[[[,", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto manifest = read_manifest(c.json);
+        if (!c.error) {
+            EXPECT_TRUE(manifest.has_value()) << c.name << ": " << manifest.error();
+        } else {
+            ASSERT_FALSE(manifest.has_value()) << c.name;
+            EXPECT_NE(manifest.error().find(c.error), std::string::npos)
+                << c.name << ": " << manifest.error();
+        }
+    }
+}
+
+TEST(ReleaseManifest, ThePlatformKeyNamesTheProcessorTheBuildIsFor) {
+    utsname machine{};
+    ASSERT_EQ(::uname(&machine), 0);
+    std::string processor = machine.machine;
+    if (processor.starts_with("armv7"))
+        processor = "armv7";
+    EXPECT_EQ(PLATFORM_KEY, "linux-" + processor);
 }
 
 // ---- minisign ----
@@ -313,6 +398,15 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return files;
 }
 
+constexpr const char* VERSION_FILE_PATH = "share/version.txt";
+
+// The entry that names a package's version, below its top folder when it has one.
+Entry version_entry(std::string_view version, std::string_view top = "") {
+    return {std::string(top) + VERSION_FILE_PATH, AE_IFREG, std::string(version) + "\n"};
+}
+
+const ExpectedVersion EXPECTED{SemVer::parse("0.2.0").value(), SemVer::parse("0.1.2").value()};
+
 class Installer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -331,33 +425,55 @@ class Installer : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << text;
         ::chmod(path.c_str(), mode);
     }
-    Result<void> install(const std::vector<Entry>& entries) {
-        return install_package(make_package(entries), {folder_, "nuvra-shell", {}});
+    InstallTarget target() const {
+        InstallTarget target;
+        target.folder = folder_;
+        target.executable_name = "nuvra-shell";
+        return target;
     }
-    // Only the install folder is left beside it.
+    // Installs the entries as a package of version 0.2.0 over the running 0.1.2.
+    Result<PreviousInstall> install(const std::vector<Entry>& entries) {
+        return install_package(make_package(entries), target(), EXPECTED);
+    }
+    // Every name beside the install folder.
     std::vector<std::string> siblings() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root_))
             names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
+    }
+    // After a successful install: the previous install kept whole in one folder beside it.
+    void expect_previous_kept(const Result<PreviousInstall>& installed, const char* name) {
+        ASSERT_TRUE(installed.has_value()) << name << ": " << installed.error();
+        EXPECT_EQ(tree(installed->folder), old_tree_) << name;
+        EXPECT_EQ(installed->beside.parent_path(), fs::canonical(root_)) << name;
+        EXPECT_TRUE(installed->beside.filename().string().starts_with(".Nuvra.update-")) << name;
+        EXPECT_EQ(
+            siblings(),
+            (std::vector<std::string>{
+                ".Nuvra.update-" + installed->beside.filename().string().substr(14), "Nuvra"}))
+            << name;
     }
 
     fs::path root_, folder_;
     std::map<std::string, std::string> old_tree_;
 };
 
-TEST_F(Installer, ReplacesTheFolderWithThePackagesFolderWhole) {
+TEST_F(Installer, ReplacesTheFolderWithThePackagesFolderWholeAndKeepsThePreviousBeside) {
     const std::vector<std::vector<Entry>> packages = {
         // one top folder, as the release build packs it
         {{"Nuvra-0.2.0/", AE_IFDIR, "", 0755},
          {"Nuvra-0.2.0/nuvra-shell", AE_IFREG, "new executable", 0755},
          {"Nuvra-0.2.0/share/readme.txt", AE_IFREG, "new readme"},
+         version_entry("0.2.0", "Nuvra-0.2.0/"),
          {"Nuvra-0.2.0/current", AE_IFLNK, "share/readme.txt"},
          {"Nuvra-0.2.0/copy", AE_IFREG, "Nuvra-0.2.0/share/readme.txt", 0644, true}},
         // the folder's contents at the top level
         {{"./", AE_IFDIR, "", 0755},
          {"./nuvra-shell", AE_IFREG, "new executable", 0755},
          {"./share/readme.txt", AE_IFREG, "new readme"},
+         version_entry("0.2.0", "./"),
          {"./current", AE_IFLNK, "share/readme.txt"},
          {"./copy", AE_IFREG, "share/readme.txt", 0644, true}},
     };
@@ -365,19 +481,19 @@ TEST_F(Installer, ReplacesTheFolderWithThePackagesFolderWhole) {
         SetUp();
         auto installed = install(package);
         ASSERT_TRUE(installed.has_value()) << installed.error();
-        const std::map<std::string, std::string> expected = {{"nuvra-shell", "new executable"},
-                                                             {"share", "dir"},
-                                                             {"share/readme.txt", "new readme"},
-                                                             {"current", "link:share/readme.txt"},
-                                                             {"copy", "new readme"}};
+        const std::map<std::string, std::string> expected = {
+            {"nuvra-shell", "new executable"},    {"share", "dir"},
+            {"share/readme.txt", "new readme"},   {"share/version.txt", "0.2.0\n"},
+            {"current", "link:share/readme.txt"}, {"copy", "new readme"}};
         EXPECT_EQ(tree(folder_), expected);
         EXPECT_EQ(::access((folder_ / "nuvra-shell").c_str(), X_OK), 0);
-        EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << "the old folder is removed";
+        expect_previous_kept(installed, package.front().name.c_str());
         TearDown();
     }
 }
 
 TEST_F(Installer, RefusesUnsafeOrIncompletePackagesAndLeavesTheOldFolderAsItWas) {
+    const Entry version = version_entry("0.2.0");
     const struct {
         const char* name;
         std::vector<Entry> entries;
@@ -391,14 +507,39 @@ TEST_F(Installer, RefusesUnsafeOrIncompletePackagesAndLeavesTheOldFolderAsItWas)
          {{"nuvra-shell", AE_IFREG, "x", 0755}, {"/tmp/nuvra-absolute-escape", AE_IFREG, "x"}},
          "outside its folder"},
         {"link leading out",
-         {{"nuvra-shell", AE_IFREG, "x", 0755}, {"etc", AE_IFLNK, "../../../etc"}},
+         {{"nuvra-shell", AE_IFREG, "x", 0755}, version, {"etc", AE_IFLNK, "../../../etc"}},
          "link leading out"},
         {"absolute link",
-         {{"nuvra-shell", AE_IFREG, "x", 0755}, {"etc", AE_IFLNK, "/etc"}},
+         {{"nuvra-shell", AE_IFREG, "x", 0755}, version, {"etc", AE_IFLNK, "/etc"}},
          "link leading out"},
         {"link out of the top folder",
-         {{"Nuvra/nuvra-shell", AE_IFREG, "x", 0755}, {"Nuvra/up", AE_IFLNK, "../beside"}},
+         {{"Nuvra/nuvra-shell", AE_IFREG, "x", 0755},
+          version_entry("0.2.0", "Nuvra/"),
+          {"Nuvra/up", AE_IFLNK, "../beside"}},
          "link leading out"},
+        {"a chain of links, each inside on its own text",
+         {{"nuvra-shell", AE_IFREG, "x", 0755},
+          version,
+          {"dot", AE_IFLNK, "."},
+          {"up", AE_IFLNK, "dot/.."}},
+         "link leading out of its folder: up"},
+        {"a dangling link through a chain",
+         {{"nuvra-shell", AE_IFREG, "x", 0755},
+          version,
+          {"dot", AE_IFLNK, "."},
+          {"later", AE_IFLNK, "dot/../elsewhere"}},
+         "link leading out of its folder: later"},
+        {"a loop of links",
+         {{"nuvra-shell", AE_IFREG, "x", 0755},
+          version,
+          {"a", AE_IFLNK, "b"},
+          {"b", AE_IFLNK, "a"}},
+         "link leading out"},
+        {"a hard link through a chain, to the running install",
+         {{"dot", AE_IFLNK, "."},
+          {"up", AE_IFLNK, "dot/.."},
+          {"nuvra-shell", AE_IFREG, "up/Nuvra/nuvra-shell", 0755, true}},
+         "link leading out of its folder: nuvra-shell"},
         {"writing through a link",
          {{"nuvra-shell", AE_IFREG, "x", 0755}, {"up", AE_IFLNK, "."}, {"up/x", AE_IFREG, "x"}},
          "could not be written"},
@@ -410,12 +551,12 @@ TEST_F(Installer, RefusesUnsafeOrIncompletePackagesAndLeavesTheOldFolderAsItWas)
          {{"nuvra-shell", AE_IFREG, "x", 0755}, {"null", AE_IFCHR, ""}},
          "special file"},
         {"fifo", {{"nuvra-shell", AE_IFREG, "x", 0755}, {"pipe", AE_IFIFO, ""}}, "special file"},
-        {"no executable", {{"readme.txt", AE_IFREG, "x"}}, "does not hold the executable"},
+        {"no executable", {{"readme.txt", AE_IFREG, "x"}, version}, "does not hold the executable"},
         {"executable not executable",
-         {{"nuvra-shell", AE_IFREG, "x", 0644}},
+         {{"nuvra-shell", AE_IFREG, "x", 0644}, version},
          "does not hold the executable"},
         {"executable is a folder",
-         {{"nuvra-shell/", AE_IFDIR, "", 0755}},
+         {{"nuvra-shell/", AE_IFDIR, "", 0755}, version},
          "does not hold the executable"},
         {"two top folders",
          {{"a/nuvra-shell", AE_IFREG, "x", 0755}, {"b/nuvra-shell", AE_IFREG, "x", 0755}},
@@ -433,6 +574,127 @@ TEST_F(Installer, RefusesUnsafeOrIncompletePackagesAndLeavesTheOldFolderAsItWas)
     EXPECT_FALSE(fs::exists("/tmp/nuvra-absolute-escape"));
 }
 
+TEST_F(Installer, LinksThatStayInsideByWhereTheyLeadAreKept) {
+    auto installed = install({{"nuvra-shell", AE_IFREG, "new", 0755},
+                              version_entry("0.2.0"),
+                              {"share/readme.txt", AE_IFREG, "readme"},
+                              {"docs", AE_IFLNK, "share"},
+                              {"dot", AE_IFLNK, "."},
+                              {"readme", AE_IFLNK, "dot/docs/../share/readme.txt"},
+                              {"notyet", AE_IFLNK, "share/missing"}});
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(tree(folder_)["readme"], "link:dot/docs/../share/readme.txt");
+    std::ifstream in(folder_ / "readme");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "readme");
+}
+
+TEST_F(Installer, ThePackageMustCarryTheAnnouncedVersionNewerThanTheRunningOne) {
+    const struct {
+        const char* name;
+        std::optional<std::string> version_file; // nothing: the package has none
+        const char* announced;
+        const char* error; // nullptr: installed
+    } cases[] = {
+        {"the announced version", "0.2.0", "0.2.0", nullptr},
+        {"written with a leading v and CRLF", "v0.2.0\r", "0.2.0", nullptr},
+        {"an old package announced as 9.9.9", "0.0.9", "9.9.9",
+         "the update package is version 0.0.9, not the announced 9.9.9"},
+        {"a newer package than announced", "0.3.0", "0.2.0", "is version 0.3.0, not the announced"},
+        {"the running version", "0.1.2", "0.1.2",
+         "the update package's version 0.1.2 is not newer than the running version 0.1.2"},
+        {"an older version, announced as it is", "0.0.9", "0.0.9", "is not newer than the running"},
+        {"no version file", std::nullopt, "0.2.0", "does not say its version (share/version.txt)"},
+        {"a version file that is no version", "banana", "0.2.0", "version is unusable"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        std::vector<Entry> entries = {{"nuvra-shell", AE_IFREG, "new", 0755}};
+        if (c.version_file)
+            entries.push_back({VERSION_FILE_PATH, AE_IFREG, *c.version_file + "\n"});
+        auto installed = install_package(make_package(entries), target(),
+                                         {SemVer::parse(c.announced).value(), EXPECTED.running});
+        if (!c.error) {
+            expect_previous_kept(installed, c.name);
+            EXPECT_EQ(tree(folder_)["nuvra-shell"], "new") << c.name;
+        } else {
+            ASSERT_FALSE(installed.has_value()) << c.name;
+            EXPECT_NE(installed.error().find(c.error), std::string::npos)
+                << c.name << ": " << installed.error();
+            EXPECT_EQ(tree(folder_), old_tree_) << c.name;
+            EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Installer, ExtractionIsBoundedInBytesAndEntries) {
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* error; // nullptr: installed
+    } cases[] = {
+        {"at both bounds",
+         {{"nuvra-shell", AE_IFREG, std::string(900, 'x'), 0755},
+          version_entry("0.2.0"),
+          {"a", AE_IFREG, std::string(94, 'a')}},
+         nullptr},
+        {"one file over the bytes",
+         {{"nuvra-shell", AE_IFREG, "x", 0755},
+          version_entry("0.2.0"),
+          {"big", AE_IFREG, std::string(1001, 'b')}},
+         "would take more than 1000 bytes"},
+        {"files together over the bytes",
+         {{"nuvra-shell", AE_IFREG, std::string(600, 'x'), 0755},
+          version_entry("0.2.0"),
+          {"more", AE_IFREG, std::string(600, 'm')}},
+         "would take more than 1000 bytes"},
+        {"one entry over the count",
+         {{"nuvra-shell", AE_IFREG, "x", 0755},
+          version_entry("0.2.0"),
+          {"a", AE_IFREG, ""},
+          {"b", AE_IFREG, ""},
+          {"c", AE_IFREG, ""}},
+         "holds more than 4 entries"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        auto bounded = target();
+        bounded.max_bytes = 1000;
+        bounded.max_entries = 4;
+        auto installed = install_package(make_package(c.entries), bounded, EXPECTED);
+        if (!c.error) {
+            expect_previous_kept(installed, c.name);
+        } else {
+            ASSERT_FALSE(installed.has_value()) << c.name;
+            EXPECT_NE(installed.error().find(c.error), std::string::npos)
+                << c.name << ": " << installed.error();
+            EXPECT_EQ(tree(folder_), old_tree_) << c.name;
+            EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Installer, NothingInstalledIsGroupOrWorldWritableWhateverTheUmask) {
+    const mode_t previous_umask = ::umask(0);
+    auto installed = install({{"nuvra-shell", AE_IFREG, "new", 0777},
+                              version_entry("0.2.0"),
+                              {"open/", AE_IFDIR, "", 0777},
+                              {"open/file", AE_IFREG, "shared", 0666},
+                              {"implied/parent/file", AE_IFREG, "x", 0664},
+                              {"sticky/", AE_IFDIR, "", 01777}});
+    ::umask(previous_umask);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 022, 0u) << "the install folder";
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 022, 0u) << entry.path();
+    }
+    EXPECT_EQ(::access((folder_ / "nuvra-shell").c_str(), X_OK), 0);
+}
+
 TEST_F(Installer, RefusesBytesThatAreNoGzipTar) {
     auto good = make_package({{"nuvra-shell", AE_IFREG, std::string(100000, 'x'), 0755}});
     const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
@@ -441,7 +703,7 @@ TEST_F(Installer, RefusesBytesThatAreNoGzipTar) {
         {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
     };
     for (const auto& [name, bytes] : cases) {
-        auto installed = install_package(bytes, {folder_, "nuvra-shell", {}});
+        auto installed = install_package(bytes, target(), EXPECTED);
         EXPECT_FALSE(installed.has_value()) << name;
         EXPECT_EQ(tree(folder_), old_tree_) << name;
         EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << name;
@@ -450,13 +712,66 @@ TEST_F(Installer, RefusesBytesThatAreNoGzipTar) {
 
 TEST_F(Installer, TheFolderIsWholeOnBothSidesOfTheSwap) {
     std::vector<std::map<std::string, std::string>> seen;
-    auto package = make_package({{"nuvra-shell", AE_IFREG, "new executable", 0755}});
-    auto installed =
-        install_package(package, {folder_, "nuvra-shell", [&] { seen.push_back(tree(folder_)); }});
+    auto package =
+        make_package({{"nuvra-shell", AE_IFREG, "new executable", 0755}, version_entry("0.2.0")});
+    auto watched = target();
+    watched.around_swap = [&] { seen.push_back(tree(folder_)); };
+    auto installed = install_package(package, watched, EXPECTED);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], old_tree_);
-    EXPECT_EQ(seen[1], (std::map<std::string, std::string>{{"nuvra-shell", "new executable"}}));
+    EXPECT_EQ(seen[1], (std::map<std::string, std::string>{{"nuvra-shell", "new executable"},
+                                                           {"share", "dir"},
+                                                           {"share/version.txt", "0.2.0\n"}}));
+}
+
+TEST_F(Installer, ACancelledInstallLeavesTheOldFolderAndNothingBeside) {
+    const std::atomic<bool> cancel{true};
+    auto cancelled = target();
+    cancelled.cancel = &cancel;
+    auto installed = install_package(
+        make_package({{"nuvra-shell", AE_IFREG, "new", 0755}, version_entry("0.2.0")}), cancelled,
+        EXPECTED);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_NE(installed.error().find("cancelled"), std::string::npos) << installed.error();
+    EXPECT_EQ(tree(folder_), old_tree_);
+    EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"});
+}
+
+TEST_F(Installer, WhatInterruptedInstallsLeftGoesAndOnlyThat) {
+    const std::vector<std::string> left = {".Nuvra.update-a1B2c3", ".Nuvra.update-zzzzzz"};
+    for (const auto& name : left) {
+        fs::create_directories(root_ / name / "Nuvra-0.2.0" / "share");
+        write(root_ / name / "Nuvra-0.2.0" / "nuvra-shell", "half", 0755);
+    }
+    const std::vector<std::string> others = {".Nuvra.update-short", ".Other.update-a1B2c3",
+                                             "Nuvra.update-a1B2c3", ".Nuvra.update-file00"};
+    for (const auto& name : others)
+        if (name == ".Nuvra.update-file00")
+            write(root_ / name, "a file, not a folder", 0644);
+        else
+            fs::create_directories(root_ / name);
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_symlink("elsewhere", root_ / ".Nuvra.update-linked");
+
+    remove_leftovers(folder_, root_ / ".Nuvra.update-zzzzzz");
+    auto expected = others;
+    expected.push_back(".Nuvra.update-linked");
+    expected.push_back(".Nuvra.update-zzzzzz");
+    expected.push_back("Nuvra");
+    expected.push_back("elsewhere");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(siblings(), expected) << "only the unkept leftover folder goes";
+
+    // An install clears them too, all but the one it is told to keep.
+    auto kept = target();
+    kept.keep = root_ / ".Nuvra.update-zzzzzz";
+    auto installed = install_package(
+        make_package({{"nuvra-shell", AE_IFREG, "new", 0755}, version_entry("0.2.0")}), kept,
+        EXPECTED);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_TRUE(fs::exists(root_ / ".Nuvra.update-zzzzzz" / "Nuvra-0.2.0" / "nuvra-shell"));
+    EXPECT_TRUE(fs::exists(installed->beside));
 }
 
 TEST_F(Installer, KeepsTheUsersSettingsFileBesideTheExecutable) {
@@ -465,48 +780,72 @@ TEST_F(Installer, KeepsTheUsersSettingsFileBesideTheExecutable) {
         bool user_file;       // a regular config.toml in the old folder ("mine", mode 0600)
         bool user_link;       // a symbolic link named config.toml in the old folder instead
         bool in_package;      // the package ships its own config.toml ("theirs")
-        const char* expected; // the new folder's config.toml, or nullptr for none
+        const char* expected; // the new folder's config.toml as tree() shows it
     } cases[] = {
         {"the user's file is carried over", true, false, false, "mine"},
         {"the user's file wins over the package's", true, false, true, "mine"},
         {"without a user's file the package's stays", false, false, true, "theirs"},
-        {"a link is not the user's file", false, true, false, nullptr},
+        {"the user's link is carried as the link", false, true, false, "link:../my-config.toml"},
+        {"the user's link wins over the package's file", false, true, true,
+         "link:../my-config.toml"},
     };
     for (const auto& c : cases) {
         SetUp();
         if (c.user_file)
             write(folder_ / "config.toml", "mine", 0600);
-        if (c.user_link)
-            fs::create_symlink("lib/data.txt", folder_ / "config.toml");
-        std::vector<Entry> package = {{"nuvra-shell", AE_IFREG, "new executable", 0755}};
+        if (c.user_link) {
+            write(root_ / "my-config.toml", "linked", 0600);
+            fs::create_symlink("../my-config.toml", folder_ / "config.toml");
+        }
+        std::vector<Entry> package = {{"nuvra-shell", AE_IFREG, "new executable", 0755},
+                                      version_entry("0.2.0")};
         if (c.in_package)
             package.push_back({"config.toml", AE_IFREG, "theirs", 0644});
+        old_tree_ = tree(folder_);
         auto installed = install(package);
         ASSERT_TRUE(installed.has_value()) << c.name << ": " << installed.error();
         const auto config = folder_ / "config.toml";
-        if (!c.expected) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(config))) << c.name;
-        } else {
-            EXPECT_EQ(tree(folder_)["config.toml"], c.expected) << c.name;
+        EXPECT_EQ(tree(folder_)["config.toml"], c.expected) << c.name;
+        if (!c.user_link) {
             EXPECT_EQ(fs::status(config).permissions(),
                       c.user_file ? fs::perms(0600) : fs::perms(0644))
                 << c.name;
         }
         EXPECT_EQ(tree(folder_)["nuvra-shell"], "new executable") << c.name;
-        EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"}) << c.name;
+        EXPECT_EQ(tree(installed->folder), old_tree_) << c.name << ": the previous one as it was";
         TearDown();
     }
 }
 
+// Runs `body` in a child process as the unprivileged user "nobody"; answers the child's exit
+// status, so that a root test run meets the same refusals a user does.
+int as_nobody(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
 TEST_F(Installer, AFolderThatMayNotBeWrittenFailsClearly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write every folder";
-    ::chmod(root_.c_str(), 0555);
-    auto installed = install({{"nuvra-shell", AE_IFREG, "new", 0755}});
+    // The folders belong to the test's user; the install runs as another one when that is root.
+    ::chmod(root_.c_str(), ::geteuid() == 0 ? 0755 : 0555);
+    const auto package =
+        make_package({{"nuvra-shell", AE_IFREG, "new", 0755}, version_entry("0.2.0")});
+    const int status = as_nobody([&] {
+        auto installed = install_package(package, target(), EXPECTED);
+        if (installed)
+            return 1;
+        return installed.error().find("may not be written") != std::string::npos ? 0 : 2;
+    });
     ::chmod(root_.c_str(), 0755);
-    ASSERT_FALSE(installed.has_value());
-    EXPECT_NE(installed.error().find("may not be written"), std::string::npos);
+    EXPECT_EQ(status, 0) << "1: installed; 2: another error; 90: could not become nobody";
     EXPECT_EQ(tree(folder_), old_tree_);
+    EXPECT_EQ(siblings(), std::vector<std::string>{"Nuvra"});
 }
 
 // ---- the updater as the application obtains it, and the shell's checks ----
@@ -592,6 +931,80 @@ TEST(UpdateChecks, AFailedCheckWritesOneLineWithItsPathsPrefixAndNoEvent) {
         EXPECT_EQ(events, 0) << c.name;
     }
     ::unsetenv("NUVRA_TEST_UPDATE_STARTUP_DELAY_MS");
+}
+
+TEST(UpdateChecks, ACheckCutShortByTheExitWritesNothing) {
+    auto app = app_with_settings(settings({"https://127.0.0.1:9/latest.json"}));
+    framework::AppCore::of(app.handle())->plugins().on_exit(app.handle());
+    EXPECT_TRUE(framework::updater::exiting(app.handle()));
+    auto updater = framework::updater::updater(app.handle());
+    ASSERT_TRUE(updater.has_value());
+    auto checked = updater->check();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "the application is exiting");
+    ::testing::internal::CaptureStderr();
+    updater::check_from_tray(app.handle());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(UpdateChecks, OneCheckAtATimeAndAPickJoinsTheRunningOne) {
+    // Each step: who asks, and what the slot answers.
+    enum class Step { StartupBegins, TrayBegins, GoesOn, Ends, StaleEnds };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Step, int>> steps; // -1: joined / false, 1: took it / true
+    } cases[] = {
+        {"a pick joins the start-up check, which goes on to install and tells both",
+         {{Step::StartupBegins, 1},
+          {Step::TrayBegins, -1},
+          {Step::TrayBegins, -1},
+          {Step::GoesOn, 1},
+          {Step::Ends, 1},
+          {Step::TrayBegins, 1}}},
+        {"without a pick the start-up check frees the slot once it has announced",
+         {{Step::StartupBegins, 1},
+          {Step::GoesOn, -1},
+          {Step::TrayBegins, 1},
+          {Step::StaleEnds, -1},
+          {Step::StartupBegins, -1},
+          {Step::Ends, -1},
+          {Step::StartupBegins, 1}}},
+        {"picks and the start-up check join the tray's check",
+         {{Step::TrayBegins, 1},
+          {Step::TrayBegins, -1},
+          {Step::StartupBegins, -1},
+          {Step::Ends, -1},
+          {Step::StartupBegins, 1}}},
+    };
+    for (const auto& c : cases) {
+        updater::CheckSlot slot;
+        std::uint64_t held = 0, stale = 0;
+        int index = 0;
+        for (const auto& [step, expected] : c.steps) {
+            const std::string where = std::string(c.name) + ", step " + std::to_string(index++);
+            switch (step) {
+            case Step::StartupBegins:
+            case Step::TrayBegins: {
+                auto ticket = slot.begin(step == Step::TrayBegins);
+                EXPECT_EQ(ticket.has_value(), expected == 1) << where;
+                if (ticket) {
+                    stale = held;
+                    held = *ticket;
+                }
+                break;
+            }
+            case Step::GoesOn:
+                EXPECT_EQ(slot.go_on_as_manual(held), expected == 1) << where;
+                break;
+            case Step::Ends:
+                EXPECT_EQ(slot.end(held), expected == 1) << where;
+                break;
+            case Step::StaleEnds:
+                EXPECT_EQ(slot.end(stale), expected == 1) << where;
+                break;
+            }
+        }
+    }
 }
 
 } // namespace

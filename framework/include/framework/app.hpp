@@ -117,7 +117,9 @@ class Plugin {
         (void)invoke;
         return false;
     }
-    // When the event loop has ended, before the process exits.
+    // Once the setup hook has succeeded and the application runs.
+    virtual void on_ready(const AppHandle& app) { (void)app; }
+    // When the event loop has ended, before the process exits or restarts.
     virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 

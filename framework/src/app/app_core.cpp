@@ -2,6 +2,7 @@
 // events the runtime reports. The bridge's side of it is in bridge/ipc.cpp.
 #include "app/app_core.hpp"
 
+#include "app/restart.hpp"
 #include "bridge/page_scripts.hpp"
 #include "support/random_token.hpp"
 
@@ -140,6 +141,7 @@ Result<void> AppCore::deliver(std::vector<PageDispatch> dispatches) {
 // --- lifecycle ---
 
 int AppCore::run(RunEventHandler handler) {
+    reap_children_of_earlier_image(); // before any view starts the engine's helpers
     run_handler_ = std::move(handler);
     runtime_->set_listener(this);
     int code = runtime_->run();
@@ -169,6 +171,7 @@ void AppCore::on_ready() {
         ready.kind = RunEvent::Kind::Ready;
         run_handler_(handle(), ready);
     }
+    plugins_.on_ready(handle());
 }
 
 void AppCore::request_exit(std::optional<int> code) {
@@ -212,7 +215,10 @@ void AppCore::finish_exit(int code) {
 }
 
 void AppCore::restart_now() {
+    restarting_ = true; // the exit hooks tell a restart from an exit by it
     plugins_.on_exit(handle());
+    // The new image starts as a fresh launch would, with only what it is handed on purpose.
+    close_on_exec_except(kept_across_restart_);
     std::vector<std::string> owned = argv_;
     std::vector<char*> args;
     for (auto& arg : owned)
@@ -220,7 +226,7 @@ void AppCore::restart_now() {
     args.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), args.data());
-    std::_Exit(0); // exec failed: end rather than run on half torn down
+    std::_Exit(127); // exec failed: end rather than run on half torn down, never as a success
 }
 
 // --- window events ---

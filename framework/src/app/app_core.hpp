@@ -58,6 +58,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     // The executable's path at start; a restart runs what is there then (an update may have
     // replaced it), not the running image.
     const std::filesystem::path& executable() const { return executable_; }
+    // The command line the process was started with; a restart passes it on.
+    const std::vector<std::string>& argv() const { return argv_; }
 
     // Tests drive the lifecycle without an event loop by setting these directly.
     void set_command_handler(CommandHandler handler) {
@@ -98,6 +100,8 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     // Ends the event loop and relaunches the process; never prevented.
     void request_restart();
     bool restart_requested() const { return restarting_; }
+    // A descriptor the new image of a restart is to receive; every other one closes at the exec.
+    void keep_across_restart(int descriptor) { kept_across_restart_.push_back(descriptor); }
     [[noreturn]] void restart_now();
     int run(RunEventHandler handler);
 
@@ -132,6 +136,7 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     WorkerPool workers_;
     const std::vector<std::string> argv_; // as the process was started, for restarts
     const std::filesystem::path executable_;
+    std::vector<int> kept_across_restart_;
     std::atomic<std::uint64_t> tray_icons_built_{0};
 
     bool ready_ = false;

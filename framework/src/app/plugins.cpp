@@ -29,6 +29,11 @@ bool Plugins::serve(const std::string& group, const AppHandle& app, Invoke& invo
     return false;
 }
 
+void Plugins::on_ready(const AppHandle& app) {
+    for (auto& plugin : plugins_)
+        plugin->on_ready(app);
+}
+
 void Plugins::on_exit(const AppHandle& app) {
     for (auto& plugin : plugins_)
         plugin->on_exit(app);

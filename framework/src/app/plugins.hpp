@@ -20,6 +20,7 @@ class Plugins {
     std::vector<std::string> page_scripts() const;
     // Whether the extension named `group` served the command.
     bool serve(const std::string& group, const AppHandle& app, Invoke& invoke);
+    void on_ready(const AppHandle& app);
     void on_exit(const AppHandle& app);
 
     // The registered extension of that type, if any.

@@ -129,6 +129,20 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
     context->owner->on_menu_item(context->id);
 }
 
+// The menu library writes what it thinks of the calls that bus peers make, for instance at every
+// AboutToShow of an item without a submenu, which any peer may send at will; standard error is
+// not the place for it.
+void drop_library_notes(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void quiet_menu_library() {
+    static const guint handler =
+        g_log_set_handler("LIBDBUSMENU-GLIB",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          drop_library_notes, nullptr);
+    (void)handler;
+}
+
 GVariant* shortcut_variant(const Accelerator& accelerator) {
     GVariantBuilder keys;
     g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
@@ -188,6 +202,7 @@ void StatusNotifierItem::on_bus(GDBusConnection* connection) {
 }
 
 void StatusNotifierItem::export_menu() {
+    quiet_menu_library();
     menu_root_ = gobject_ptr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
     dbusmenu_menuitem_property_set(menu_root_.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                    DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);

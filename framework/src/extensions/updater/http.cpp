@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -17,11 +18,16 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     const Request* request;
     CURL* curl;
     Response response;
+    Clock::time_point last_arrival = Clock::now();
     bool too_large = false;
+    bool idle = false;
+    bool cancelled = false;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* curl) {
@@ -32,8 +38,14 @@ std::optional<std::uint64_t> announced_length(CURL* curl) {
     return static_cast<std::uint64_t>(length);
 }
 
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_arrival = Clock::now();
+    return size * count;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->last_arrival = Clock::now();
     const std::size_t bytes = size * count;
     auto& body = transfer->response.body;
     const std::size_t limit = transfer->request->max_body;
@@ -48,8 +60,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
-std::string mebibytes(std::size_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+// libcurl calls this about once a second even while nothing arrives, in every phase of the
+// request, so a stuck server or an exiting application ends the transfer within about that.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto* cancel = transfer->request->cancel;
+    if (cancel && cancel->load()) {
+        transfer->cancelled = true;
+        return 1;
+    }
+    if (Clock::now() - transfer->last_arrival > transfer->request->idle_timeout) {
+        transfer->idle = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string size_text(std::size_t bytes) {
+    if (bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " seconds";
+    return std::to_string(duration.count()) + " ms";
 }
 
 } // namespace
@@ -126,7 +162,7 @@ Result<Response> get(const Request& request) {
 
     std::unique_ptr<curl_slist, SlistDeleter> headers(
         curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
-    Transfer transfer{&request, curl.get(), {}, false};
+    Transfer transfer{&request, curl.get(), {}};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -146,10 +182,20 @@ Result<Response> get(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
+    if (transfer.cancelled)
+        return fail(request.cancelled);
     if (transfer.too_large)
-        return fail("the download is larger than " + mebibytes(request.max_body));
+        return fail(request.body_name + " is larger than " + size_text(request.max_body));
+    if (transfer.idle)
+        return fail("request to " + request.url + " failed: nothing arrived for " +
+                    duration_text(request.idle_timeout));
     if (code != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
         return fail("request to " + request.url + " failed: " + detail);

@@ -3,6 +3,8 @@
 
 #include "framework/json.hpp"
 
+#include <optional>
+
 namespace framework::updater {
 
 namespace {
@@ -14,6 +16,52 @@ Result<std::string> required_string(const Json& object, const char* key, std::st
                     std::string(where));
     return found->get<std::string>();
 }
+
+// Measures the text's nesting and keys as the parser meets them, building nothing, and stops
+// at the first bound passed: the parser keeps its own state on the heap, so no input can
+// exhaust the stack here.
+class Bounds final : public nlohmann::json_sax<Json> {
+  public:
+    std::optional<std::string> problem;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override {
+        if (++keys_ <= MAX_MANIFEST_KEYS)
+            return true;
+        problem =
+            "the release manifest has more than " + std::to_string(MAX_MANIFEST_KEYS) + " keys";
+        return false;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        problem = "the release manifest is not valid JSON";
+        return false;
+    }
+
+  private:
+    bool open() {
+        if (++depth_ <= MAX_MANIFEST_NESTING)
+            return true;
+        problem = "the release manifest is nested deeper than " +
+                  std::to_string(MAX_MANIFEST_NESTING) + " levels";
+        return false;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+    std::size_t keys_ = 0;
+};
 
 Result<std::optional<std::string>> optional_string(const Json& object, const char* key) {
     auto found = object.find(key);
@@ -27,6 +75,11 @@ Result<std::optional<std::string>> optional_string(const Json& object, const cha
 } // namespace
 
 Result<ReleaseManifest> read_manifest(std::string_view json_text, std::string_view platform) {
+    if (json_text.size() > MAX_MANIFEST_BYTES)
+        return fail(std::string(MANIFEST_TOO_LARGE));
+    Bounds bounds;
+    if (!Json::sax_parse(json_text, &bounds) || bounds.problem)
+        return fail(bounds.problem.value_or("the release manifest is not valid JSON"));
     const Json manifest = Json::parse(json_text, nullptr, false);
     if (manifest.is_discarded())
         return fail("the release manifest is not valid JSON");

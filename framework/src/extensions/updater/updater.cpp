@@ -7,14 +7,18 @@
 #include "extensions/updater/install.hpp"
 #include "extensions/updater/manifest.hpp"
 #include "extensions/updater/minisign.hpp"
+#include "extensions/updater/rollback.hpp"
 #include "framework/extensions.hpp"
 
 #include "framework/url/url.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace framework::updater {
 
@@ -22,6 +26,11 @@ namespace {
 
 constexpr std::string_view USER_AGENT = "framework-updater/1.0.0";
 constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{512} * 1024 * 1024;
+constexpr std::string_view EXITING = "the application is exiting";
+// How long the exit waits for transfers and installs to end: a cancelled transfer ends at the
+// next progress call, which libcurl makes about once a second.
+constexpr std::chrono::seconds EXIT_WAIT{3};
+constexpr std::chrono::milliseconds IDLE_TIMEOUT{60000};
 
 // Test builds may point the updater at a local service, its CA and its signing key.
 #ifdef FRAMEWORK_UPDATER_TEST_OVERRIDES
@@ -37,6 +46,57 @@ std::optional<std::string> test_override(const char*) {
 }
 #endif
 
+// What every updater of the application shares with its extension: the operations under way,
+// the one download, and an install not yet restarted into.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0; // operations under way
+    bool exiting = false;
+    std::atomic<bool> cancel{false};
+
+    struct Download {
+        std::string url;
+        std::optional<Result<Package>> result; // once it has ended
+    };
+    std::shared_ptr<Download> download; // the one under way
+
+    std::mutex install_mutex; // one install at a time; guards `pending`
+    struct Pending {
+        PreviousInstall previous;
+        SemVer from;
+        std::string to;
+    };
+    std::optional<Pending> pending;
+};
+
+// An operation under way, which the exit waits for; none begins once the exit has begun.
+class Operation {
+  public:
+    static std::optional<Operation> begin(Shared& shared) {
+        std::lock_guard lock(shared.mutex);
+        if (shared.exiting)
+            return std::nullopt;
+        ++shared.running;
+        return Operation(shared);
+    }
+    Operation(Operation&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    Operation& operator=(Operation&&) = delete;
+    ~Operation() {
+        if (!shared_)
+            return;
+        std::lock_guard lock(shared_->mutex);
+        --shared_->running;
+        shared_->changed.notify_all();
+    }
+
+  private:
+    explicit Operation(Shared& shared) : shared_(&shared) {}
+    Shared* shared_;
+};
+
 } // namespace
 
 struct UpdaterImpl {
@@ -45,15 +105,29 @@ struct UpdaterImpl {
     std::optional<std::string> ca_bundle;
     SemVer current_version;
     InstallTarget target;
-    std::shared_ptr<std::mutex> install_lock; // one install at a time per process
+    std::chrono::milliseconds idle_timeout = IDLE_TIMEOUT;
+    std::shared_ptr<Shared> shared;
+
+    http::Request request(std::string url, std::string accept) const {
+        http::Request request;
+        request.url = std::move(url);
+        request.accept = std::move(accept);
+        request.user_agent = USER_AGENT;
+        request.ca_bundle = ca_bundle;
+        request.idle_timeout = idle_timeout;
+        request.cancel = &shared->cancel;
+        request.cancelled = std::string(EXITING);
+        return request;
+    }
 };
 
 Result<std::optional<Update>> Updater::check() const {
-    http::Request request;
-    request.url = impl_->endpoint;
-    request.accept = "application/json";
-    request.user_agent = USER_AGENT;
-    request.ca_bundle = impl_->ca_bundle;
+    auto operation = Operation::begin(*impl_->shared);
+    if (!operation)
+        return fail(std::string(EXITING));
+    auto request = impl_->request(impl_->endpoint, "application/json");
+    request.max_body = MAX_MANIFEST_BYTES;
+    request.body_name = "the release manifest";
     auto response = http::get(request);
     if (!response)
         return fail(response.error());
@@ -78,36 +152,86 @@ Result<std::optional<Update>> Updater::check() const {
     return std::optional<Update>(std::move(update));
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const Update& update, ChunkCallback on_chunk,
-                                                    DownloadFinishedCallback on_finished) const {
-    http::Request request;
-    request.url = update.download_url;
-    request.accept = "application/octet-stream";
-    request.user_agent = USER_AGENT;
-    request.ca_bundle = impl_->ca_bundle;
+Result<Package> Updater::download(const Update& update, ChunkCallback on_chunk,
+                                  DownloadFinishedCallback on_finished) const {
+    auto operation = Operation::begin(*impl_->shared);
+    if (!operation)
+        return fail(std::string(EXITING));
+    auto& shared = *impl_->shared;
+    std::shared_ptr<Shared::Download> mine;
+    {
+        std::unique_lock lock(shared.mutex);
+        while (shared.download) {
+            if (shared.download->url == update.download_url) {
+                auto arriving = shared.download;
+                shared.changed.wait(lock, [&] { return arriving->result.has_value(); });
+                return *arriving->result;
+            }
+            shared.changed.wait(lock, [&] { return !shared.download; });
+        }
+        mine = std::make_shared<Shared::Download>(Shared::Download{update.download_url, {}});
+        shared.download = mine;
+    }
+
+    auto request = impl_->request(update.download_url, "application/octet-stream");
     request.protocols = "https,http";
     request.max_body = MAX_PACKAGE_BYTES;
-    request.on_chunk = on_chunk;
+    request.body_name = "the download";
+    request.on_chunk = std::move(on_chunk);
     auto response = http::get(request);
+    Result<Package> result = fail(std::string());
     if (!response)
-        return fail(response.error());
-    if (response->status < 200 || response->status > 299)
-        return fail("`Download request failed with status: " + http::status_text(response->status) +
-                    "`");
-    if (on_finished)
+        result = fail(response.error());
+    else if (response->status < 200 || response->status > 299)
+        result = fail(
+            "`Download request failed with status: " + http::status_text(response->status) + "`");
+    else
+        result = std::make_shared<const std::vector<std::uint8_t>>(std::move(response->body));
+
+    {
+        std::lock_guard lock(shared.mutex);
+        mine->result = result;
+        shared.download.reset();
+        shared.changed.notify_all();
+    }
+    if (result && on_finished)
         on_finished();
-    return std::move(response->body);
+    return result;
 }
 
 Result<void> Updater::install(const Update& update, std::span<const std::uint8_t> package) const {
+    auto operation = Operation::begin(*impl_->shared);
+    if (!operation)
+        return fail(std::string(EXITING));
     // Nothing is written before the package proves to be the maker's.
     auto signature_file = minisign::decode_base64(update.signature);
     if (!signature_file)
         return fail("the update's signature is not base64 text");
     if (auto verified = minisign::verify(impl_->public_key, *signature_file, package); !verified)
         return fail("the update's signature does not verify: " + verified.error());
-    std::lock_guard lock(*impl_->install_lock);
-    return install_package(package, impl_->target);
+    auto announced = SemVer::parse(update.version);
+    if (!announced)
+        return fail("the update's version is unusable: " + announced.error());
+
+    auto& shared = *impl_->shared;
+    std::lock_guard lock(shared.install_mutex);
+    InstallTarget target = impl_->target;
+    target.cancel = &shared.cancel;
+    if (shared.pending)
+        target.keep = shared.pending->previous.beside;
+    auto installed = install_package(package, target, {*announced, impl_->current_version});
+    if (!installed)
+        return fail(installed.error());
+    if (shared.pending) {
+        // The way back stays the install this process started from, not the one in between.
+        std::error_code ignored;
+        std::filesystem::remove_all(installed->beside, ignored);
+        shared.pending->to = announced->to_string();
+    } else {
+        shared.pending =
+            Shared::Pending{*installed, impl_->current_version, announced->to_string()};
+    }
+    return {};
 }
 
 Result<void> Updater::download_and_install(const Update& update, ChunkCallback on_chunk,
@@ -115,7 +239,7 @@ Result<void> Updater::download_and_install(const Update& update, ChunkCallback o
     auto package = download(update, std::move(on_chunk), std::move(on_finished));
     if (!package)
         return fail(package.error());
-    return install(update, *package);
+    return install(update, **package);
 }
 
 namespace {
@@ -129,7 +253,59 @@ class UpdaterPlugin final : public Plugin {
             config_ = *config;
         current_version_ = app.context().package_info.version;
         executable_ = AppCore::of(app)->executable();
+        started_descriptor_ = take_started_descriptor();
         return {};
+    }
+
+    // The new install has started: the previous one, and whatever an interrupted install left,
+    // can go, off the UI thread.
+    void on_ready(const AppHandle& app) override {
+        if (started_descriptor_)
+            say_started(*started_descriptor_);
+        started_descriptor_.reset();
+        std::error_code error;
+        auto folder = std::filesystem::canonical(executable_.parent_path(), error);
+        if (error)
+            return;
+        app.spawn([shared = shared_, folder] {
+            auto operation = Operation::begin(*shared);
+            if (!operation)
+                return;
+            std::lock_guard lock(shared->install_mutex);
+            remove_leftovers(folder, shared->pending
+                                         ? std::optional(shared->pending->previous.beside)
+                                         : std::nullopt);
+        });
+    }
+
+    // Transfers and installs under way end before the process does, so that nothing is left
+    // inside the TLS or archive code while the exit handlers run. A restart into a new install
+    // keeps the way back to the previous one.
+    void on_exit(const AppHandle& app) override {
+        {
+            std::unique_lock lock(shared_->mutex);
+            shared_->exiting = true;
+            shared_->cancel = true;
+            shared_->changed.notify_all();
+            shared_->changed.wait_for(lock, EXIT_WAIT, [&] { return shared_->running == 0; });
+        }
+        auto core = AppCore::of(app);
+        if (!core->restart_requested())
+            return;
+        std::unique_lock install(shared_->install_mutex, std::try_to_lock);
+        if (!install || !shared_->pending)
+            return;
+        const auto& pending = *shared_->pending;
+        Rollback rollback;
+        rollback.folder = pending.previous.install;
+        rollback.previous = pending.previous.folder;
+        rollback.executable_name = executable_.filename().string();
+        rollback.argv = core->argv();
+        rollback.line = "[updater] version " + pending.to +
+                        " did not start; the previous install (" + pending.from.to_string() +
+                        ") was put back and started";
+        if (auto started = watch_restart(rollback))
+            core->keep_across_restart(*started);
     }
 
     // Builds the updater from the settings; fails when they are unusable.
@@ -170,8 +346,16 @@ class UpdaterPlugin final : public Plugin {
             const auto delay = std::chrono::milliseconds(std::atol(pause->c_str()));
             impl->target.around_swap = [delay] { std::this_thread::sleep_for(delay); };
         }
-        impl->install_lock = install_lock_;
+        if (auto idle = test_override("NUVRA_TEST_UPDATE_IDLE_TIMEOUT_MS"))
+            impl->idle_timeout = std::chrono::milliseconds(std::atol(idle->c_str()));
+        impl->shared = shared_;
         return Updater(std::move(impl));
+    }
+
+    // Whether the exit has begun.
+    bool exiting() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->exiting;
     }
 
     bool handle(const AppHandle& app, Invoke& invoke) override {
@@ -221,14 +405,14 @@ class UpdaterPlugin final : public Plugin {
             return Json(nullptr);
         }
         if (command == "updater:install") {
-            std::vector<std::uint8_t> package;
+            Package package;
             {
                 std::lock_guard lock(page_mutex_);
-                if (!downloaded_)
-                    return fail("no update has been downloaded");
-                package = *downloaded_;
+                package = downloaded_;
             }
-            if (auto installed = updater->install(*update, package); !installed)
+            if (!package)
+                return fail("no update has been downloaded");
+            if (auto installed = updater->install(*update, *package); !installed)
                 return fail(installed.error());
             return Json(nullptr);
         }
@@ -240,11 +424,12 @@ class UpdaterPlugin final : public Plugin {
     Json config_ = Json::object();
     SemVer current_version_;
     std::filesystem::path executable_;
-    std::shared_ptr<std::mutex> install_lock_ = std::make_shared<std::mutex>();
+    std::optional<int> started_descriptor_; // where a start into a new install says so
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 
     std::mutex page_mutex_; // the page's last check and download
     std::optional<Update> last_update_;
-    std::optional<std::vector<std::uint8_t>> downloaded_;
+    Package downloaded_;
 };
 
 } // namespace
@@ -253,6 +438,11 @@ Result<Updater> updater(const AppHandle& app) {
     if (auto* found = AppCore::of(app)->plugins().find<UpdaterPlugin>())
         return found->make_updater();
     return fail("the updater extension is not registered");
+}
+
+bool exiting(const AppHandle& app) {
+    const auto* found = AppCore::of(app)->plugins().find<UpdaterPlugin>();
+    return found && found->exiting();
 }
 
 } // namespace framework::updater
