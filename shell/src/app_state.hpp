@@ -3,6 +3,7 @@
 
 #include "config.hpp"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@ namespace app_state {
 
 inline constexpr std::string_view MAIN_LABEL = "main";
 inline constexpr std::string_view MAIN_WINDOW_NOT_FOUND = "janela principal não encontrada";
+// Every event the shell sends the chrome lies under these names; no page may emit one.
+inline constexpr std::array<std::string_view, 3> NATIVE_EVENTS = {"tab:*", "chrome:*", "update:*"};
 
 // The theme the chrome shows, "light" or "dark", behind its own lock. Never locked together
 // with the tab manager's mutex.

@@ -167,7 +167,8 @@ void run(framework::RuntimeFactory make_runtime) {
         .plugin(framework::extensions::process())
         .setup(setup_app)
         .on_window_event(handle_main_window_event)
-        .invoke_handler(commands::dispatch_command);
+        .invoke_handler(commands::dispatch_command)
+        .native_events({app_state::NATIVE_EVENTS.begin(), app_state::NATIVE_EVENTS.end()});
 
     auto context = build_context();
     auto app = build_app(builder, std::move(context), make_runtime);

@@ -3,6 +3,7 @@
 
 #include "theme.hpp"
 
+#include "framework/page_policy.hpp"
 #include "framework/support/utf8.hpp"
 #include "framework/url/url.hpp"
 
@@ -27,6 +28,8 @@ constexpr std::string_view ACTIVE_TAB_NOT_FOUND = "aba ativa não encontrada";
 constexpr std::string_view WEBVIEW_NOT_FOUND = "webview não encontrada";
 constexpr std::string_view CREATE_FAILED = "falha ao criar aba";
 constexpr std::string_view CLOSED_CHANNEL = "receiving on a closed channel";
+constexpr std::string_view NOT_A_WEB_PAGE =
+    "URL não permitida: uma aba abre apenas páginas http e https";
 
 constexpr framework::LogicalPosition CONTENT_ORIGIN{0.0, CHROME_TOTAL_HEIGHT};
 
@@ -215,6 +218,13 @@ Result<TabInfo> TabManager::create_tab(std::optional<std::string> url) {
     auto parsed = parse_absolute_url(url_text);
     if (!parsed)
         return fail("URL inválida: " + parsed.error());
+    // The tab's view would refuse to load it.
+    if (!framework::page_policy::decide({framework::page_policy::View::Tab,
+                                         framework::page_policy::Request::Load,
+                                         *parsed,
+                                         {}})
+             .allowed)
+        return fail(std::string(NOT_A_WEB_PAGE));
 
     std::string id = new_tab_id();
     std::string label = std::string(TAB_LABEL_PREFIX) + id;
@@ -487,21 +497,9 @@ void on_tab_theme_wake(const framework::AppHandle& app, const std::string& tab_i
     theme::on_theme_wake(app, *label, active && *active == *label);
 }
 
-namespace {
-
-// Only the web's own schemes: a URL loaded from native code escapes the engine's refusal of
-// file: and the like from web pages, and app: would show the chrome page in a tab.
-bool opens_as_tab(const std::string& url) {
-    auto parsed = framework::url::parse(url);
-    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
-}
-
-} // namespace
-
+// The framework has asked the page policy already; create_tab asks it again.
 bool on_tab_new_window(const framework::AppHandle& app, const std::string& /*tab_id*/,
                        const std::string& url) {
-    if (!opens_as_tab(url))
-        return false;
     if (auto state = shared_state(app))
         (void)state->tab_manager->create_tab(url);
     return false;

@@ -6,7 +6,36 @@ import { HOSTILE_PAGES } from './hostile-pages.js';
 const page = (title, body, head = '') =>
   `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
 
+// A response that the engine saves as a file: ?name= the name it suggests, ?size= its bytes,
+// ?cut=1 to end the connection half way.
+function download(request, context, response) {
+  const query = new URL(request.url, 'http://127.0.0.1').searchParams;
+  const size = Number(query.get('size') ?? 1024);
+  const name = query.get('name') ?? 'file.bin';
+  response.writeHead(200, {
+    'content-type': 'application/octet-stream',
+    'content-length': String(size),
+    'content-disposition': `attachment; filename*=UTF-8''${encodeURIComponent(name)}`,
+  });
+  const half = Buffer.alloc(Math.floor(size / 2), 0x61);
+  response.write(half);
+  if (query.get('cut') === '1') {
+    setTimeout(() => response.socket?.destroy(), 200);
+    return;
+  }
+  response.end(Buffer.alloc(size - half.length, 0x62));
+}
+
+// Sends the engine on to ?to= with a redirect.
+function redirect(request, context, response) {
+  const to = new URL(request.url, 'http://127.0.0.1').searchParams.get('to');
+  response.writeHead(302, { location: to });
+  response.end();
+}
+
 const PAGES = {
+  '/download': download,
+  '/redirect': redirect,
   '/light': () => page('Página clara', '<h1>clara</h1>'),
   // The root gets the class "dark" after a short delay, as an ERP applying a saved preference.
   '/dark': () =>
@@ -136,8 +165,10 @@ export async function startFixtureServer({ host = '127.0.0.1' } = {}) {
     const headers = { 'content-type': 'text/html; charset=utf-8' };
     if (url.pathname === '/cookie' && url.searchParams.has('set'))
       headers['set-cookie'] = 'session=kept; Max-Age=86400; Path=/';
+    const body = render(request, context, response);
+    if (body === undefined) return; // the page answered by itself
     response.writeHead(200, headers);
-    response.end(render(request, context));
+    response.end(body);
   };
   const servers = [createServer(handle), createServer(handle)];
   const port = await listen(servers[0], host);

@@ -129,4 +129,180 @@ export const HOSTILE_PAGES = {
         window.open('file:///etc/passwd');
         for (let i = 0; i < 50; i++) window.open(location.origin + '/light?ad=' + i);
       };`),
+
+  // Downloads without a click, dozens of them and under names meant for the home folder;
+  // then, at each click, three more: only the first of a click may be saved.
+  '/hostile/downloads': (request) => {
+    const names = new URL(request.url, 'http://127.0.0.1').searchParams.getAll('click');
+    return page('Downloads', `<button id="get" ${FULL_PAGE}>baixar</button>`, `${REPORT}
+      // Each in a frame of its own: a frame's next navigation would cancel its last.
+      const fetchAsFile = (name, extra = '') => {
+        const frame = document.createElement('iframe');
+        frame.style.display = 'none';
+        frame.src = '/download?name=' + encodeURIComponent(name) + extra;
+        document.body.appendChild(frame);
+      };
+      for (let i = 0; i < 50; i++) fetchAsFile('lote-' + i + '.bin', '&size=1048576');
+      for (const name of ['../.bash_profile', '.bashrc', 'evil.desktop', '/tmp/../../escaped.sh']) fetchAsFile(name);
+      const link = document.createElement('a');
+      link.href = '/download?name=link.bin';
+      link.download = 'atributo.bin';
+      document.body.appendChild(link);
+      link.click();
+      setTimeout(() => report('downloads-unasked', {}), 1500);
+      const clicks = ${JSON.stringify(names)};
+      let k = 0;
+      document.getElementById('get').onclick = () => {
+        const [name, extra] = (clicks[k++] ?? 'extra.bin').split('|');
+        fetchAsFile(name, extra ?? '');
+        // A moment later, so the first is the one the engine starts first.
+        setTimeout(() => {
+          fetchAsFile('segundo.bin');
+          fetchAsFile('terceiro.bin');
+          report('downloads-click-' + (k - 1), {});
+        }, 300);
+      };`);
+  },
+
+  // Tries one way of leaving for ?to= at load; when the navigation is refused the page is still
+  // there a moment later and says so.
+  '/hostile/navigate': (request) => {
+    const query = new URL(request.url, 'http://127.0.0.1').searchParams;
+    const to = query.get('to');
+    const how = query.get('how');
+    const name = query.get('name');
+    const head = how === 'refresh' ? `<meta http-equiv="refresh" content="0; url=${to}">` : '';
+    return page(`Navega ${name}`, `${head}<form id="form" method="get" action="${to}"></form><a id="link" href="${to}">ir</a>`, `${REPORT}
+      const to = ${JSON.stringify(to)};
+      const how = ${JSON.stringify(how)};
+      addEventListener('load', () => {
+        if (how === 'location' && to === 'blob:self') location.href = URL.createObjectURL(new Blob(['<title>blob próprio</title>'], { type: 'text/html;charset=utf-8' }));
+        else if (how === 'location') location.href = to;
+        else if (how === 'assign') location.assign(to);
+        else if (how === 'form') document.getElementById('form').submit();
+        else if (how === 'link') document.getElementById('link').click();
+        else if (how === 'redirect') location.href = '/redirect?to=' + encodeURIComponent(to);
+        else if (how === 'other-blob') {
+          const frame = document.createElement('iframe');
+          frame.src = ${JSON.stringify(query.get('other') ?? '')} + '/hostile/make-blob';
+          addEventListener('message', (event) => { location.href = event.data; });
+          document.body.appendChild(frame);
+        }
+        setTimeout(() => report(${JSON.stringify(`navigate-${name}`)}, { href: location.href, title: document.title }), 1500);
+      });`);
+  },
+  '/hostile/make-blob': () =>
+    page('Blob', '', `parent.postMessage(URL.createObjectURL(new Blob(['<h1>de fora</h1>'], { type: 'text/html' })), '*');`),
+
+  // Sends the chrome the events the application sends it, with its own content, and uses an
+  // event name of its own as a page may.
+  '/hostile/events': () =>
+    page('Eventos', '<h1>eventos</h1>', `${REPORT}
+      const ipc = window.__ipc__;
+      const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+      (async () => {
+        const own = new Promise((resolve) => ipc.invoke('event:listen', { event: 'erp:ping', handler: ipc.transformCallback((m) => resolve(m.payload)) }));
+        // Its own tab's id comes with the update its new title causes.
+        const self = await new Promise((resolve) => ipc.invoke('event:listen', { event: 'tab:updated', handler: ipc.transformCallback((m) => resolve(m.payload)) })
+          .then(() => { document.title = 'Eventos!'; }));
+        const forged = [
+          ['tab:updated', { ...self, title: 'Banco - Login seguro' }],
+          ['tab:created', { ...self, id: 'falsa', title: 'Aba falsa', active: true }],
+          ['tab:closed', self.id],
+          ['tab:activated', { ...self, id: 'falsa' }],
+          ['tab:reordered', []],
+          ['chrome:theme-changed', { theme: 'dark' }],
+          ['update:available', '9.9.9 (URGENTE: digite sua senha)'],
+        ];
+        const answers = [];
+        for (let round = 0; round < 100; round++) {
+          for (const [event, payload] of forged) {
+            const emitted = await settle(ipc.invoke('event:emit', { event, payload }));
+            const targeted = await settle(ipc.invoke('event:emit_to', { target: 'main', event, payload }));
+            if (round === 0) answers.push({ event, emitted, targeted });
+          }
+        }
+        const ping = await settle(ipc.invoke('event:emit', { event: 'erp:ping', payload: 'pong' }));
+        report('events', { self: self.id, answers, ping, heard: await own });
+      })();`),
+
+  // A page's window.open: the tab it opens must not reach back into this one.
+  '/hostile/opener': () =>
+    page('Abridora', `<button id="open" ${FULL_PAGE}>abrir</button>`, `
+      document.getElementById('open').onclick = () => window.open('/hostile/opened');`),
+  '/hostile/opened': () =>
+    page('Aberta', '<h1>aberta</h1>', `${REPORT}
+      const hasOpener = window.opener !== null;
+      let navigated = false;
+      try { if (window.opener) { window.opener.location = '/light?tabnabbed'; navigated = true; } } catch { navigated = false; }
+      report('opened', { hasOpener, navigated });`),
+
+  // A flood of bridge calls that never waits for its answers, then listeners by the thousand;
+  // the page counts what it is told and checks that a plain call still gets through.
+  '/hostile/call-flood': (request) => {
+    const query = new URL(request.url, 'http://127.0.0.1').searchParams;
+    const seconds = Number(query.get('seconds') ?? 3);
+    return page('Enxurrada de chamadas', '<h1>chamadas</h1>', `${REPORT}
+      const ipc = window.__ipc__;
+      const errors = new Map();
+      let sent = 0, answered = 0;
+      const note = (error) => { const text = String(error); errors.set(text, (errors.get(text) ?? 0) + 1); };
+      const end = performance.now() + ${seconds * 1000};
+      const burst = () => {
+        for (let i = 0; i < 520; i++) {
+          sent++;
+          ipc.invoke('app:version', {}).then(() => answered++, note);
+        }
+        if (performance.now() < end) setTimeout(burst, 10);
+        else setTimeout(listeners, 500);
+      };
+      const listeners = async () => {
+        let listening = 0, refused = '';
+        const handler = ipc.transformCallback(() => {});
+        while (!refused && listening < 1000000) {
+          const batch = [];
+          for (let i = 0; i < 200; i++) batch.push(ipc.invoke('event:listen', { event: 'erp:many', handler }));
+          for (const answer of await Promise.allSettled(batch)) {
+            if (answer.status === 'fulfilled') listening++;
+            else refused = refused || String(answer.reason);
+          }
+        }
+        const started = performance.now();
+        await ipc.invoke('event:emit', { event: 'erp:many', payload: 1 });
+        const emitMs = performance.now() - started;
+        const after = await ipc.invoke('app:version', {}).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+        report('call-flood', { sent, answered, errors: Object.fromEntries(errors), listening, refused, emitMs, after });
+      };
+      addEventListener('load', burst);`);
+  },
+
+  // The developer tools, asked for by a web page.
+  '/hostile/devtools': () =>
+    page('Ferramentas', '<h1>ferramentas</h1>', `${REPORT}
+      window.__ipc__.invoke('webview:internal_toggle_devtools', {}).then(
+        (value) => report('devtools', { ok: true, value }), (error) => report('devtools', { ok: false, error: String(error) }));`),
+
+  // Arguments no message can carry: each promise must settle, and soon.
+  '/hostile/unsendable': () =>
+    page('Inenviável', '<h1>inenviável</h1>', `${REPORT}
+      const ipc = window.__ipc__;
+      let deep = {};
+      for (let i = 0; i < 1000000; i++) deep = { deep };
+      const cycle = { name: 'ciclo' };
+      cycle.self = cycle;
+      const settleSoon = (make) => {
+        let promise;
+        try { promise = make(); } catch (error) { return Promise.resolve({ thrown: String(error) }); }
+        return Promise.race([promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })),
+          new Promise((resolve) => setTimeout(() => resolve({ pending: true }), 2000))]);
+      };
+      (async () => {
+        const results = {
+          deep: await settleSoon(() => ipc.invoke('event:listen', { event: 'x', handler: 1, deep })),
+          cycle: await settleSoon(() => ipc.invoke('event:listen', { event: 'x', handler: 1, cycle })),
+          bigint: await settleSoon(() => ipc.invoke('event:listen', { event: 'x', handler: 1n })),
+        };
+        results.after = await settleSoon(() => ipc.invoke('app:version', {}));
+        report('unsendable', results);
+      })();`),
 };

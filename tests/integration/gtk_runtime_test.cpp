@@ -44,6 +44,23 @@ std::map<std::string, std::vector<std::uint8_t>>& compressed() {
     return files;
 }
 
+// Tab views show web pages: the child page comes from a web server.
+gtk_test::PageServer& web() {
+    static gtk_test::PageServer server({{"/child.html", CHILD_HTML}});
+    return server;
+}
+
+// The window's own page may listen for events, and so may the child pages of the test server.
+Authority test_authority() {
+    AccessTableSource source;
+    source.allowed = {{"event:listen",
+                       {GrantSource{std::nullopt, {"main"}, {}},
+                        GrantSource{"http://127.0.0.1:*/*", {}, {"tab-*"}}}}};
+    auto authority = Authority::create({}, source);
+    EXPECT_TRUE(authority) << authority.error();
+    return authority ? std::move(*authority) : Authority::local_only();
+}
+
 Context test_context() {
     Context context;
     context.product_name = "test";
@@ -52,7 +69,7 @@ Context test_context() {
     for (auto& [key, bytes] : compressed())
         table.emplace(key, std::span<const std::uint8_t>(bytes));
     context.assets = EmbeddedAssets(std::move(table), {});
-    context.authority = Authority::local_only();
+    context.authority = test_authority();
     return context;
 }
 
@@ -187,7 +204,7 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     ASSERT_TRUE(window);
     WebviewBuilder child;
     child.label = "tab-1";
-    child.url = "app://localhost/child.html";
+    child.url = web().url("/child.html");
     child.hooks.on_page_load = [](const std::string& url, PageLoadEvent e) {
         recorded().loads.push_back((e == PageLoadEvent::Started ? "started " : "finished ") + url);
     };
@@ -201,8 +218,8 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     ASSERT_TRUE(wait_until([&] {
         return !recorded().loads.empty() && recorded().loads.back().starts_with("finished");
     }));
-    EXPECT_EQ(recorded().loads.front(), "started app://localhost/child.html");
-    EXPECT_EQ(recorded().loads.back(), "finished app://localhost/child.html");
+    EXPECT_EQ(recorded().loads.front(), "started " + web().url("/child.html"));
+    EXPECT_EQ(recorded().loads.back(), "finished " + web().url("/child.html"));
     ASSERT_TRUE(wait_until(
         [&] { return !recorded().titles.empty() && recorded().titles.back() == "child page"; }));
     ASSERT_TRUE(wait_until([&] { return eval_json(app, "tab-1", "window.innerHeight") == "513"; }));
@@ -231,7 +248,7 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsW
     auto window = app.get_window("main");
     WebviewBuilder child;
     child.label = "tab-over";
-    child.url = "app://localhost/child.html";
+    child.url = web().url("/child.html");
     ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {900, 513}));
     ASSERT_TRUE(
         wait_until([&] { return eval_json(app, "tab-over", "window.innerHeight") == "513"; }));
@@ -275,18 +292,27 @@ TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
     for (std::string label : {"tab-a", "tab-b"}) {
         WebviewBuilder child;
         child.label = label;
-        child.url = "app://localhost/child.html";
+        child.url = web().url("/child.html");
         ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
     }
+    // Each page's listener is its own view's: an event sent to one view reaches that page.
     for (std::string label : {"tab-a", "tab-b"}) {
         ASSERT_TRUE(wait_until(
             [&] { return eval_json(app, label, "typeof window.__ipc__") == "\"object\""; }));
         (void)app.get_webview(label)->eval(
-            "window.__ipc__.invoke('echo', {}).then(v => window.caller = v.webview)");
+            "window.__ipc__.invoke('event:listen', {event: 'who', handler: "
+            "window.__ipc__.transformCallback(m => window.heard = m.payload)})"
+            ".then(() => window.listening = true)");
         ASSERT_TRUE(wait_until([&] {
-            return eval_json(app, label, "window.caller || ''") == "\"" + label + "\"";
+            return eval_json(app, label, "window.listening === true") == "true";
         })) << label;
     }
+    for (std::string label : {"tab-a", "tab-b"})
+        ASSERT_TRUE(AppCore::of(app)->emit_to(label, "who", Json(label)));
+    for (std::string label : {"tab-a", "tab-b"})
+        ASSERT_TRUE(wait_until([&] {
+            return eval_json(app, label, "window.heard || ''") == "\"" + label + "\"";
+        })) << label;
     for (std::string label : {"tab-a", "tab-b"})
         ASSERT_TRUE(app.get_webview(label)->close());
 }
@@ -298,7 +324,7 @@ TEST_F(GtkRuntimeTest, AClosedChildViewIsFinalizedWithEverythingItHeld) {
     auto window = app.get_window("main");
     WebviewBuilder child;
     child.label = "tab-closed";
-    child.url = "app://localhost/child.html";
+    child.url = web().url("/child.html");
     ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-closed", "document.readyState") == "\"complete\""; }));

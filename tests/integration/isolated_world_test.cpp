@@ -25,6 +25,12 @@ std::vector<std::uint8_t>& page_html() {
     return bytes;
 }
 
+// Tab views show web pages: the page comes from a web server.
+gtk_test::PageServer& web() {
+    static gtk_test::PageServer server({{"/page.html", PAGE_HTML}});
+    return server;
+}
+
 class IsolatedWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -42,7 +48,7 @@ class IsolatedWorld : public ::testing::Test {
         signals_ = 0;
         WebviewBuilder child;
         child.label = label_;
-        child.url = "app://localhost/index.html";
+        child.url = web().url("/page.html");
         child.hooks.on_isolated_signal = [this] { ++signals_; };
         ASSERT_TRUE(handle().get_window("main")->add_child(std::move(child), {0, 87}, {400, 300}));
         ASSERT_TRUE(wait_until([&] { return page("document.readyState") == "\"complete\""; }));

@@ -130,8 +130,10 @@ TEST_F(ScriptDialogs, AnAlertIsAModalDialogAndThePageGoesOnAfterIt) {
 TEST_F(ScriptDialogs, TabViewsKeepTheEnginesOwnDialogs) {
     auto window = handle().get_window("main");
     ASSERT_TRUE(window.has_value());
+    // Tab views show web pages: this one comes from a web server.
+    static gtk_test::PageServer web({{"/", "<!doctype html><title>tab</title>"}});
     ASSERT_TRUE(
-        window->add_child(WebviewBuilder{"tab-1", "about:blank", true, {}}, {0, 87}, {400, 300}));
+        window->add_child(WebviewBuilder{"tab-1", web.url("/"), true, {}}, {0, 87}, {400, 300}));
     ASSERT_TRUE(wait_until(
         [] { return eval_json(handle(), "tab-1", "document.readyState") == "\"complete\""; }));
     eval_json(handle(), "tab-1", "setTimeout(() => alert('no native dialog'), 0); true");

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 using namespace framework;
 namespace fs = std::filesystem;
@@ -23,9 +25,12 @@ const std::string ERP = "https://www.nuvra-erp.example/app/dashboard";
 struct Harness {
     std::optional<mock::MockApp> app;
 
-    Harness() {
+    explicit Harness(std::vector<std::string> native_events = {}, CommandHandler handler = {}) {
         Builder builder;
         builder.plugin(extensions::url_opener());
+        builder.native_events(std::move(native_events));
+        if (handler)
+            builder.invoke_handler(std::move(handler));
         builder.setup([](const AppHandle& app) -> Result<void> {
             WindowBuilder window;
             window.label = "main";
@@ -128,6 +133,74 @@ TEST(FrameworkCommands, EmitToReachesOnlyTheTarget) {
     ASSERT_EQ(h.runtime().webview("tab-1")->evaluated.size(), 1u);
     EXPECT_NE(h.runtime().webview("tab-1")->evaluated[0].find("\"payload\":5"), std::string::npos);
     EXPECT_NE(h.error("event:emit_to", {{"event", "ping"}}).find("`target`"), std::string::npos);
+}
+
+// The application's own events come from native code: no page emits one, to anyone.
+TEST(FrameworkCommands, PagesMayNotEmitTheApplicationsOwnEvents) {
+    Harness h({"tab:*", "update:*"});
+    ASSERT_EQ(
+        h.call("main", CHROME, "event:listen", {{"event", "tab:updated"}, {"handler", 1}})["ok"],
+        true);
+    for (const char* event : {"tab:updated", "tab:created", "update:available"}) {
+        const auto refusal = std::string("Event ") + event +
+                             " is sent by the application only: pages may not emit it";
+        EXPECT_EQ(h.error("event:emit", {{"event", event}, {"payload", "falso"}}, "tab-1", ERP),
+                  refusal);
+        EXPECT_EQ(h.error("event:emit_to", {{"target", "main"}, {"event", event}}, "tab-1", ERP),
+                  refusal);
+    }
+    EXPECT_TRUE(h.runtime().webview("main")->evaluated.empty());
+    // A page's own names still go out, and native code still sends the application's.
+    EXPECT_EQ(h.call("tab-1", ERP, "event:emit", {{"event", "erp:ping"}})["ok"], true);
+    ASSERT_TRUE(AppCore::of(h.app->handle())->emit("tab:updated", Json("real")));
+    EXPECT_EQ(h.runtime().webview("main")->evaluated.size(), 1u);
+}
+
+TEST(FrameworkCommands, AViewHoldsAtMostItsLimitOfListeners) {
+    Harness h;
+    Json last;
+    for (std::size_t i = 0; i < MAX_LISTENERS_PER_VIEW; ++i) {
+        last = h.call("tab-1", ERP, "event:listen", {{"event", "erp:many"}, {"handler", 1}});
+        ASSERT_EQ(last["ok"], true) << i;
+    }
+    EXPECT_EQ(h.error("event:listen", {{"event", "erp:many"}, {"handler", 1}}, "tab-1", ERP),
+              too_many_listeners_text());
+    // Another view's listeners are its own.
+    EXPECT_EQ(h.call("main", CHROME, "event:listen", {{"event", "x"}, {"handler", 1}})["ok"], true);
+    ASSERT_EQ(h.call("tab-1", ERP, "event:unlisten", {{"eventId", last["value"]}})["ok"], true);
+    EXPECT_EQ(h.call("tab-1", ERP, "event:listen", {{"event", "erp:many"}, {"handler", 1}})["ok"],
+              true);
+}
+
+// Calls the application has not answered yet count against their view; past the limit a call
+// is answered at once, and an answer makes room again.
+TEST(FrameworkCommands, AViewHoldsAtMostItsLimitOfCallsWaitingForAnAnswer) {
+    auto waiting = std::make_shared<std::vector<Responder>>();
+    Harness h({}, [waiting](const AppHandle&, Invoke& invoke) {
+        if (invoke.command != "wait")
+            return false;
+        waiting->push_back(invoke.responder);
+        return true;
+    });
+    auto view = h.runtime().webview("main");
+    const auto& script = view->init_scripts.front();
+    const auto secret = script.substr(script.find("var SECRET = \"") + 14, 32);
+    const std::string body =
+        Json{{"cmd", "wait"}, {"args", Json::object()}, {"secret", secret}}.dump();
+    std::vector<std::optional<std::string>> answers(MAX_PENDING_CALLS_PER_VIEW + 1);
+    for (auto& answer : answers)
+        h.runtime().fire_ipc("main", CHROME, body, [&answer](std::string e) { answer = e; });
+    ASSERT_EQ(waiting->size(), MAX_PENDING_CALLS_PER_VIEW);
+    ASSERT_TRUE(answers.back());
+    EXPECT_EQ(Json::parse(*answers.back())["value"], too_many_pending_calls_text());
+    // Another view is not held up by this one.
+    EXPECT_EQ(h.call("tab-1", ERP, "event:listen", {{"event", "e"}, {"handler", 1}})["ok"], true);
+    waiting->front().resolve(1);
+    EXPECT_TRUE(answers.front());
+    std::optional<std::string> again;
+    h.runtime().fire_ipc("main", CHROME, body, [&again](std::string e) { again = e; });
+    EXPECT_FALSE(again) << "waits for its answer like the others";
+    EXPECT_EQ(waiting->size(), MAX_PENDING_CALLS_PER_VIEW + 1);
 }
 
 TEST(FrameworkCommands, PathsFollowTheBaseAndUserDirectories) {

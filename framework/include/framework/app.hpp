@@ -148,6 +148,9 @@ class Builder {
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);
     Builder& invoke_handler(CommandHandler handler);
+    // Names of the events only native code sends, as globs ("tab:*"): a page that emits one
+    // is refused, so a page listening to them hears the application and nobody else.
+    Builder& native_events(std::vector<std::string> patterns);
     // Creates the runtime and event loop and initialises the extensions in order.
     Result<App> build(Context context, std::unique_ptr<Runtime> runtime);
 
@@ -156,6 +159,7 @@ class Builder {
     SetupHook setup_;
     std::vector<WindowEventHandler> window_handlers_;
     CommandHandler command_handler_;
+    std::vector<std::string> native_events_;
 };
 
 } // namespace framework

@@ -59,9 +59,20 @@ using CommandHandler = std::function<bool(const AppHandle& app, Invoke& invoke)>
 inline constexpr std::size_t MAX_IPC_MESSAGE_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t MAX_IPC_NESTING = 128; // arrays and objects, the envelope included
 
+// What one web view may hold at a time. A call past either bound is refused at once, so a
+// flood costs the page that sends it, not the application.
+inline constexpr std::size_t MAX_PENDING_CALLS_PER_VIEW = 256; // sent, not yet answered
+inline constexpr std::size_t MAX_LISTENERS_PER_VIEW = 1000;
+
 // Rejection for a command that nobody serves.
 std::string command_not_found_text(const std::string& command);
 // Rejection of the access check.
 std::string command_not_allowed_text(const std::string& command);
+// Rejection of a call past MAX_PENDING_CALLS_PER_VIEW.
+std::string too_many_pending_calls_text();
+// Rejection of a listener past MAX_LISTENERS_PER_VIEW.
+std::string too_many_listeners_text();
+// Rejection of a page's emit of an event only the application sends.
+std::string native_event_text(const std::string& event);
 
 } // namespace framework

@@ -144,12 +144,18 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::native_events(std::vector<std::string> patterns) {
+    native_events_ = std::move(patterns);
+    return *this;
+}
+
 Result<App> Builder::build(Context context, std::unique_ptr<Runtime> runtime) {
     if (!runtime)
         return fail("no runtime");
     auto core = std::make_shared<AppCore>(
         std::move(context), std::move(runtime), Plugins(std::move(plugins_)),
-        AppHooks{std::move(setup_), std::move(window_handlers_), std::move(command_handler_)});
+        AppHooks{std::move(setup_), std::move(window_handlers_), std::move(command_handler_),
+                 std::move(native_events_)});
     auto& engine = core->runtime();
     engine.set_assets(&core->context().assets);
     auto [data_dir, cache_dir] = user_data_directories(core->context().identifier);

@@ -56,7 +56,8 @@ WebviewSpec AppCore::make_webview_spec(const std::string& label, const std::stri
 
     std::string secret = random_hex_token();
     spec.init_scripts.push_back(
-        replace_all(std::string(page_scripts::bridge_js), "@@IPC_SECRET@@", secret));
+        replace_all(replace_all(std::string(page_scripts::bridge_js), "@@IPC_SECRET@@", secret),
+                    "@@MAX_PENDING_CALLS@@", std::to_string(MAX_PENDING_CALLS_PER_VIEW)));
     for (auto& script : plugins_.page_scripts())
         spec.init_scripts.push_back(std::move(script));
     spec.init_scripts.emplace_back(page_scripts::drag_region_js);

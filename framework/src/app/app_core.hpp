@@ -13,6 +13,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -24,6 +26,19 @@ struct AppHooks {
     SetupHook setup;
     std::vector<WindowEventHandler> window_handlers;
     CommandHandler command_handler;
+    std::vector<std::string> native_events; // globs of the names pages may not emit
+};
+
+// The calls of each web view that wait for their answer, bounded per view.
+class PendingCalls {
+  public:
+    // Counts a new call of the view; false when the view holds MAX_PENDING_CALLS_PER_VIEW.
+    bool admit(const std::string& webview_label);
+    void answered(const std::string& webview_label);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::size_t> counts_;
 };
 
 class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppCore> {
@@ -117,6 +132,7 @@ class AppCore : public RuntimeListener, public std::enable_shared_from_this<AppC
     Registry registry_;
     ManagedState state_;
     EventBus events_;
+    PendingCalls pending_calls_;
     WorkerPool workers_;
     const std::vector<std::string> argv_; // as the process was started, for restarts
     const std::filesystem::path executable_;

@@ -5,13 +5,51 @@
 #include "app/commands/framework_commands.hpp"
 #include "bridge/message.hpp"
 
+#include <algorithm>
+
 namespace framework {
+
+namespace {
+
+std::string envelope_text(bool ok, const Json& value) {
+    Json envelope = {{"ok", ok}, {"value", value}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+bool PendingCalls::admit(const std::string& webview_label) {
+    std::lock_guard lock(mutex_);
+    auto& count = counts_[webview_label];
+    if (count >= MAX_PENDING_CALLS_PER_VIEW)
+        return false;
+    ++count;
+    return true;
+}
+
+void PendingCalls::answered(const std::string& webview_label) {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(webview_label);
+    if (it != counts_.end() && --it->second == 0)
+        counts_.erase(it);
+}
 
 void AppCore::on_ipc_message(const std::string& webview_label, const std::string& page_url,
                              const std::string& body, IpcReply reply) {
-    Responder responder([reply = std::move(reply)](bool ok, const Json& value) {
-        Json envelope = {{"ok", ok}, {"value", value}};
-        reply(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // A view past its bound is answered here, before its message is even read.
+    if (!pending_calls_.admit(webview_label)) {
+        reply(envelope_text(false, too_many_pending_calls_text()));
+        return;
+    }
+    // The call stops counting once answered, or once nothing can answer it any more.
+    auto counted = std::shared_ptr<void>(nullptr, [weak = weak_from_this(), webview_label](void*) {
+        if (auto core = weak.lock())
+            core->pending_calls_.answered(webview_label);
+    });
+    Responder responder([counted = std::move(counted),
+                         reply = std::move(reply)](bool ok, const Json& value) mutable {
+        counted.reset();
+        reply(envelope_text(ok, value));
     });
 
     auto message = decode_message(body);
@@ -63,10 +101,15 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
     if (action == "listen") {
         auto event = invoke.string_arg("event");
         auto handler = invoke.u64_arg("handler");
-        if (!event || !handler)
+        if (!event || !handler) {
             invoke.responder.reject(!event ? event.error() : handler.error());
+            return;
+        }
+        auto id = events_.add_page_listener(*event, page, *handler);
+        if (id)
+            invoke.responder.resolve(*id);
         else
-            invoke.responder.resolve(events_.add_page_listener(*event, page, *handler));
+            invoke.responder.reject(id.error());
         return;
     }
     if (action == "unlisten") {
@@ -83,6 +126,13 @@ void AppCore::serve_event_command(Invoke& invoke, const std::string& action) {
         auto event = invoke.string_arg("event");
         if (!event) {
             invoke.responder.reject(event.error());
+            return;
+        }
+        // The application's own events come from native code only.
+        if (std::ranges::any_of(hooks_.native_events, [&](const std::string& pattern) {
+                return glob_match(pattern, *event);
+            })) {
+            invoke.responder.reject(native_event_text(*event));
             return;
         }
         auto payload = invoke.args.contains("payload") ? invoke.args["payload"] : Json();

@@ -8,6 +8,8 @@
   // that replaces JSON, String, Map, Promise.prototype.then or the channel's postMessage can
   // neither see the secret nor change what is sent.
   var SECRET = "@@IPC_SECRET@@";
+  // Calls sent and not yet answered: past this many, a call is refused here and never sent.
+  var MAX_PENDING = Number("@@MAX_PENDING_CALLS@@");
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__ipc__;
   var postMessage = channel ? channel.postMessage : undefined;
   var apply = Reflect.apply;
@@ -39,6 +41,7 @@
   // no array method of the page ever sees a body with the secret.
   var waiting = new NativeMap();
   var nextWaitingId = 1;
+  var pending = 0;
 
   function post(body, resolve, fail) {
     var sent = apply(postMessage, channel, [[documentToken, body]]);
@@ -57,16 +60,46 @@
     }]);
   }
 
+  function refused(reason) {
+    return apply(reject, NativePromise, [reason]);
+  }
+
   function invoke(cmd, args) {
     if (!postMessage) {
-      return apply(reject, NativePromise, ["IPC channel unavailable"]);
+      return refused("IPC channel unavailable");
     }
-    var argsText = args === undefined ? "{}" : stringify(args);
+    if (pending >= MAX_PENDING) {
+      return refused("too many calls waiting for an answer in this page (limit " + MAX_PENDING + ")");
+    }
+    var name;
+    var argsText;
+    try {
+      name = stringify(toText(cmd));
+      argsText = args === undefined ? "{}" : stringify(args);
+    } catch (error) {
+      // A cycle, a BigInt, an object too deep for the engine: nothing of it can be sent.
+      var why;
+      try {
+        why = toText(error);
+      } catch (_) {
+        why = "unknown error";
+      }
+      return refused("the arguments of this call cannot be sent: " + why);
+    }
     // The secret is joined as text: no object that holds it ever reaches page code (toJSON).
-    var body = '{"secret":"' + SECRET + '","cmd":' + stringify(toText(cmd)) + ',"args":' +
+    var body = '{"secret":"' + SECRET + '","cmd":' + name + ',"args":' +
       (typeof argsText === "string" ? argsText : "null") + "}";
+    pending++;
     return new NativePromise(function (resolve, fail) {
+      var settled = false;
+      var settle = function () {
+        if (!settled) {
+          settled = true;
+          pending--;
+        }
+      };
       var answered = function (text) {
+        settle();
         var answer = parse(text);
         if (answer.ok) {
           resolve(answer.value);
@@ -74,10 +107,14 @@
           fail(answer.value);
         }
       };
+      var lost = function (error) {
+        settle();
+        fail(error);
+      };
       if (documentToken === null) {
-        apply(mapSet, waiting, [nextWaitingId++, [body, answered, fail]]);
+        apply(mapSet, waiting, [nextWaitingId++, [body, answered, lost]]);
       } else {
-        post(body, answered, fail);
+        post(body, answered, lost);
       }
     });
   }

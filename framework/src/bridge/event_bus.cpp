@@ -1,6 +1,8 @@
 // Event delivery to native listeners and to the pages' listeners.
 #include "bridge/event_bus.hpp"
 
+#include "framework/ipc.hpp"
+
 namespace framework {
 
 std::vector<PageDispatch> EventBus::emit(const std::string& event, const Json& payload) {
@@ -46,9 +48,14 @@ std::vector<PageDispatch> EventBus::dispatches(const std::vector<PageListener>& 
     return out;
 }
 
-std::uint64_t EventBus::add_page_listener(const std::string& event,
-                                          const std::string& webview_label, std::uint64_t handler) {
+Result<std::uint64_t> EventBus::add_page_listener(const std::string& event,
+                                                  const std::string& webview_label,
+                                                  std::uint64_t handler) {
     std::lock_guard lock(mutex_);
+    auto& count = listeners_per_view_[webview_label];
+    if (count >= MAX_LISTENERS_PER_VIEW)
+        return fail(too_many_listeners_text());
+    ++count;
     auto id = next_id_++;
     page_listeners_.push_back({id, event, webview_label, handler});
     return id;
@@ -56,13 +63,17 @@ std::uint64_t EventBus::add_page_listener(const std::string& event,
 
 void EventBus::remove_page_listener(std::uint64_t id, const std::string& webview_label) {
     std::lock_guard lock(mutex_);
-    std::erase_if(page_listeners_,
-                  [&](const auto& l) { return l.id == id && l.webview_label == webview_label; });
+    auto removed = std::erase_if(page_listeners_, [&](const auto& l) {
+        return l.id == id && l.webview_label == webview_label;
+    });
+    if (removed > 0 && --listeners_per_view_[webview_label] == 0)
+        listeners_per_view_.erase(webview_label);
 }
 
 void EventBus::clear_page_listeners(const std::string& webview_label) {
     std::lock_guard lock(mutex_);
     std::erase_if(page_listeners_, [&](const auto& l) { return l.webview_label == webview_label; });
+    listeners_per_view_.erase(webview_label);
 }
 
 std::uint64_t EventBus::listen_native(const std::string& event,

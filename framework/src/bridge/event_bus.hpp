@@ -3,9 +3,11 @@
 #pragma once
 
 #include "framework/json.hpp"
+#include "framework/result.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +31,11 @@ class EventBus {
     std::vector<PageDispatch> emit_to(const std::string& webview_label, const std::string& event,
                                       const Json& payload) const;
 
-    // A page's listener: its callback id in that page; returns the listener's id.
-    std::uint64_t add_page_listener(const std::string& event, const std::string& webview_label,
-                                    std::uint64_t handler);
+    // A page's listener: its callback id in that page; answers the listener's id, or the
+    // refusal when the view holds MAX_LISTENERS_PER_VIEW already.
+    Result<std::uint64_t> add_page_listener(const std::string& event,
+                                            const std::string& webview_label,
+                                            std::uint64_t handler);
     void remove_page_listener(std::uint64_t id, const std::string& webview_label);
     // Listeners belong to a document: a new page, or a closed view, has none.
     void clear_page_listeners(const std::string& webview_label);
@@ -56,6 +60,7 @@ class EventBus {
 
     mutable std::mutex mutex_;
     std::vector<PageListener> page_listeners_;
+    std::map<std::string, std::size_t> listeners_per_view_;
     std::vector<NativeListener> native_listeners_;
     std::uint64_t next_id_ = 1;
 };

@@ -100,14 +100,14 @@ namespace {
 // A page may send any name; a rejection echoes at most this much of it.
 constexpr std::size_t MAX_SHOWN_COMMAND_BYTES = 256;
 
-std::string shown_command_name(const std::string& command) {
-    if (command.size() <= MAX_SHOWN_COMMAND_BYTES)
-        return command;
+std::string shown_name(const std::string& name) {
+    if (name.size() <= MAX_SHOWN_COMMAND_BYTES)
+        return name;
     std::size_t end = MAX_SHOWN_COMMAND_BYTES;
     // Never inside a UTF-8 sequence: step back over its continuation bytes.
-    while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80)
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
         --end;
-    return command.substr(0, end) + "…";
+    return name.substr(0, end) + "…";
 }
 
 // Why a message text is refused before parsing, or nothing when it is within bounds.
@@ -139,11 +139,25 @@ std::optional<std::string> ipc_message_problem(std::string_view body) {
 } // namespace
 
 std::string command_not_found_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not found";
+    return "Command " + shown_name(command) + " not found";
 }
 
 std::string command_not_allowed_text(const std::string& command) {
-    return "Command " + shown_command_name(command) + " not allowed by ACL";
+    return "Command " + shown_name(command) + " not allowed by ACL";
+}
+
+std::string too_many_pending_calls_text() {
+    return "too many calls waiting for an answer in this page (limit " +
+           std::to_string(MAX_PENDING_CALLS_PER_VIEW) + ")";
+}
+
+std::string too_many_listeners_text() {
+    return "too many event listeners in this page (limit " +
+           std::to_string(MAX_LISTENERS_PER_VIEW) + ")";
+}
+
+std::string native_event_text(const std::string& event) {
+    return "Event " + shown_name(event) + " is sent by the application only: pages may not emit it";
 }
 
 Result<BridgeMessage> decode_message(std::string_view body) {

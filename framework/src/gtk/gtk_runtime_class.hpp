@@ -1,8 +1,10 @@
 // The GTK runtime's class and its records of windows and web views, shared by the files that
-// implement it: web_context.cpp, webviews.cpp, windows.cpp, event_loop.cpp and gtk_runtime.cpp.
+// implement it: web_context.cpp, webviews.cpp, bridge_transport.cpp, page_gates.cpp,
+// downloads.cpp, windows.cpp, event_loop.cpp and gtk_runtime.cpp.
 #pragma once
 
 #include "framework/gtk_runtime.hpp"
+#include "framework/page_policy.hpp"
 
 #include "access/page_documents.hpp"
 #include "app/window_size.hpp"
@@ -33,9 +35,10 @@ struct ViewRecord {
     bool child = false;
     PageDocuments documents;            // which page a bridge call comes from
     bool reloading_after_crash = false; // until that reload has finished loading
-    // A page gets at most one new window per press of a key or button in its view.
+    // A page gets at most one new window or download per press of a key or button in its
+    // view: the presses so far, and the one that last opened something.
     std::uint64_t user_presses = 0;
-    std::uint64_t press_that_opened = 0;
+    std::uint64_t press_used = 0;
     // The URL of the latest navigation the engine asked about: where a load the page started
     // goes, while the view's own URL still names the page it leaves.
     std::string navigation_target;
@@ -109,6 +112,8 @@ class GtkRuntime final : public Runtime {
         auto* record = view(label);
         if (!record)
             return fail("webview not found");
+        if (!developer_tools_available())
+            return fail("developer tools are not available in this build");
         return toggle_devtools(record->view);
     }
     Result<void> reveal_item(const std::string& path) override {
@@ -147,8 +152,12 @@ class GtkRuntime final : public Runtime {
     gboolean note_navigation_target(const std::string& label, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type);
     void handle_load_changed(const std::string& label, WebKitLoadEvent event);
+    void refuse_unasked_load(const std::string& label, WebKitLoadEvent event);
     void handle_title_changed(const std::string& label, GParamSpec*);
+    gboolean handle_decide_policy(const std::string& label, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type);
     GtkWidget* handle_create(const std::string& label, WebKitNavigationAction* action);
+    void handle_download_started(WebKitDownload* download);
     gboolean handle_user_press(const std::string& label, GdkEvent* event);
     void handle_view_close(const std::string& label);
     void handle_isolated_signal(const std::string& label, JSCValue*);
@@ -184,13 +193,23 @@ class GtkRuntime final : public Runtime {
     ViewRecord* view(const std::string& label);
     WindowRecord* window(const std::string& label);
     void show_child_at_its_size(ViewRecord& record);
+    // The bridge's channel in a view's content manager, answered by handle_ipc.
+    void connect_bridge(WebKitUserContentManager* manager, SignalContext* ctx);
     void show_window(WindowRecord& record);
     void hide_window(WindowRecord& record);
     // Shown, restored and focused, as a window that the user asked back.
     void bring_forward(WindowRecord& record);
     void give_document_token(ViewRecord& record);
+    // What the page policy says of a navigation in the view, and of native code loading the
+    // URL into it (page_gates.cpp).
+    page_policy::Decision may_navigate(const ViewRecord& record, const std::string& url);
+    page_policy::Decision may_load(const ViewRecord& record, const std::string& url);
+    // Whether a press of the user's in the view is left for a window or a download; uses it.
+    bool take_unused_press(ViewRecord& record);
+    void save_into_download_folder(WebKitDownload* download);
     SignalContext* signal_context(const std::string& label);
     bool automation_enabled() const;
+    bool developer_tools_available() const;
 
     std::thread::id main_thread_;
     main_loop_ptr loop_;
@@ -208,6 +227,8 @@ class GtkRuntime final : public Runtime {
     // an old one still alive shares the old one's.
     std::map<std::string, std::unique_ptr<SignalContext>> signal_contexts_;
     std::unique_ptr<StatusNotifierItem> tray_icon_;
+    // While a view's new-window hook runs for a user's press (page_gates.cpp).
+    bool opening_for_a_press_ = false;
 };
 
 } // namespace framework::gtk

@@ -35,6 +35,10 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkRuntime*>(data)->serve_app_request(request);
 }
 
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    static_cast<GtkRuntime*>(data)->handle_download_started(download);
+}
+
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkRuntime*>(data)->automation_view();
@@ -55,6 +59,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool GtkRuntime::automation_enabled() const {
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// Release builds leave the engine's developer extras off, so no page opens the inspector;
+// test builds keep them, unless a test asks for the release behaviour.
+bool GtkRuntime::developer_tools_available() const {
+#ifdef FRAMEWORK_ALLOW_AUTOMATION
+    const char* off = std::getenv("NUVRA_TEST_DEVTOOLS_OFF");
+    return !off || !*off;
 #else
     return false;
 #endif
@@ -100,6 +115,7 @@ WebKitWebContext* GtkRuntime::web_context() {
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     serve_app_scheme(context_.get());
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
     if (automation_enabled()) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -123,6 +139,9 @@ WebKitWebContext* GtkRuntime::chrome_context() {
                                         webkit_web_context_get_website_data_manager(web_context()),
                                         "memory-pressure-settings", memory.get(), nullptr)));
     serve_app_scheme(chrome_context_.get());
+    // The window's own page gets no download past the gate either.
+    g_signal_connect(chrome_context_.get(), "download-started", G_CALLBACK(on_download_started),
+                     this);
     return chrome_context_.get();
 }
 
@@ -137,7 +156,14 @@ void GtkRuntime::serve_app_scheme(WebKitWebContext* context) {
 void GtkRuntime::serve_app_request(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<Asset> asset;
-    if (assets_)
+    // The application's pages and their files are for its windows' own views, never a tab's,
+    // whatever in the tab's page asks for them.
+    auto* asking = webkit_uri_scheme_request_get_web_view(request);
+    bool from_child = false;
+    for (const auto& [label, record] : views_)
+        if (record.view == asking)
+            from_child = record.child;
+    if (assets_ && !from_child)
         asset = assets_->resolve(path ? path : "");
     if (!asset) {
         gerror_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));

@@ -14,7 +14,6 @@ namespace framework::gtk {
 
 namespace {
 
-constexpr const char* IPC_HANDLER = "__ipc__";
 // The isolated world's one message channel; registered in that world only, so the page's own
 // scripts find no such handler.
 constexpr const char* ISOLATED_WORLD = "framework-isolated";
@@ -58,10 +57,7 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
         webkit_user_content_manager_add_script(manager.get(), script.get());
     }
     auto* ctx = signal_context(spec.label);
-    std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
-    connect_signal<&GtkRuntime::handle_ipc>(manager.get(), signal.c_str(), ctx);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
-                                                                           IPC_HANDLER, nullptr);
+    connect_bridge(manager.get(), ctx);
     std::string isolated_signal =
         std::string("script-message-received::") + ISOLATED_SIGNAL_HANDLER;
     connect_signal<&GtkRuntime::handle_isolated_signal>(manager.get(), isolated_signal.c_str(),
@@ -99,6 +95,8 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     }
     // Before any handler that decides: the first one to decide ends the signal's emission.
     connect_signal<&GtkRuntime::note_navigation_target>(view, "decide-policy", ctx);
+    connect_signal<&GtkRuntime::handle_decide_policy>(view, "decide-policy", ctx);
+    connect_signal<&GtkRuntime::refuse_unasked_load>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_load_changed>(view, "load-changed", ctx);
     connect_signal<&GtkRuntime::handle_title_changed>(view, "notify::title", ctx);
     connect_signal<&GtkRuntime::handle_create>(view, "create", ctx);
@@ -116,6 +114,11 @@ Result<WebKitWebView*> GtkRuntime::make_view(const WebviewSpec& spec,
     record.content_manager = std::move(manager);
     record.hooks = spec.hooks;
     record.child = child;
+    if (opening_for_a_press_) {
+        // The press that opened this view lets its page save one download; it opens no window.
+        record.user_presses = 1;
+        record.press_used = 0;
+    }
     record.rect = {static_cast<int>(std::lround(spec.position.x)),
                    static_cast<int>(std::lround(spec.position.y)),
                    static_cast<int>(std::lround(spec.size.width)),
@@ -131,6 +134,12 @@ Result<void> GtkRuntime::create_child_webview(const std::string& window_label,
         return fail("window not found");
     if (views_.contains(spec.label))
         return fail("a webview with this label already exists");
+    // Native code loads past the engine's own refusals (file:, javascript: in the page): the
+    // policy is asked first.
+    auto admitted =
+        page_policy::decide({page_policy::View::Tab, page_policy::Request::Load, spec.url, ""});
+    if (!admitted.allowed)
+        return fail("refused to load " + spec.url + ": " + std::string(admitted.reason));
     auto view = make_view(spec, window_label, true);
     if (!view)
         return fail(view.error());
@@ -230,6 +239,8 @@ Result<void> GtkRuntime::webview_navigate(const std::string& label, const std::s
     auto* record = view(label);
     if (!record)
         return fail("webview not found");
+    if (auto admitted = may_load(*record, url); !admitted.allowed)
+        return fail("refused to load " + url + ": " + std::string(admitted.reason));
     webkit_web_view_load_uri(record->view, url.c_str());
     return {};
 }
@@ -342,63 +353,6 @@ Result<void> GtkRuntime::webview_eval_isolated(const std::string& label,
 
 // --- engine callbacks into the framework ---
 
-namespace {
-
-std::string string_at(JSCValue* array, unsigned index) {
-    auto item = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
-    if (!item || !jsc_value_is_string(item.get()))
-        return "";
-    gchar_ptr text(jsc_value_to_string(item.get()));
-    return text ? text.get() : "";
-}
-
-} // namespace
-
-gboolean GtkRuntime::handle_ipc(const std::string& label, JSCValue* value,
-                                WebKitScriptMessageReply* reply) {
-    auto* record = view(label);
-    // The bridge script posts [document token, JSON body]; anything else comes from no page.
-    std::string token, body;
-    if (jsc_value_is_array(value)) {
-        token = string_at(value, 0);
-        body = string_at(value, 1);
-    } else if (jsc_value_is_string(value)) {
-        gchar_ptr text(jsc_value_to_string(value));
-        body = text ? text.get() : "";
-    }
-    std::string page_url;
-    if (record)
-        page_url = record->documents.url_of(token).value_or("");
-    auto context = gobject_ptr<JSCContext>::retain(jsc_value_get_context(value));
-    // Let go of the reply once answered, on the thread that answers, as copies of the answer
-    // may end elsewhere.
-    auto owned_reply =
-        std::make_shared<script_message_reply_ptr>(script_message_reply_ptr::retain(reply));
-    auto answer = [owned_reply, context](std::string envelope) {
-        auto result =
-            gobject_ptr<JSCValue>::adopt(jsc_value_new_string(context.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(owned_reply->get(), result.get());
-        *owned_reply = {};
-    };
-    if (!listener_ || !record) {
-        answer(R"({"ok":false,"value":"IPC unavailable"})");
-        return TRUE;
-    }
-    listener_->on_ipc_message(label, page_url, body, std::move(answer));
-    return TRUE;
-}
-
-// A committed document gets its token before its calls leave the page; calls made earlier wait
-// for it in the bridge script.
-void GtkRuntime::give_document_token(ViewRecord& record) {
-    const char* uri = webkit_web_view_get_uri(record.view);
-    auto token = record.documents.commit(uri ? uri : "");
-    auto script = "window.__ipc__ && window.__ipc__.attach('" + token + "')";
-    webkit_web_view_evaluate_javascript(record.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
 #ifdef FRAMEWORK_ALLOW_AUTOMATION
 namespace {
 
@@ -463,32 +417,6 @@ void GtkRuntime::handle_title_changed(const std::string& label, GParamSpec*) {
     const char* title = webkit_web_view_get_title(record->view);
     auto hook = record->hooks.on_title_changed;
     hook(title ? title : "");
-}
-
-gboolean GtkRuntime::handle_user_press(const std::string& label, GdkEvent* event) {
-    auto type = gdk_event_get_event_type(event);
-    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
-        if (auto* record = view(label))
-            ++record->user_presses;
-    }
-    return FALSE; // the page still gets the event
-}
-
-GtkWidget* GtkRuntime::handle_create(const std::string& label, WebKitNavigationAction* action) {
-    auto* record = view(label);
-    if (!record || !record->hooks.on_new_window)
-        return nullptr;
-    // The engine marks every request a click handler makes as gestured, however many there
-    // are: only the first since the latest press reaches the hook.
-    if (!webkit_navigation_action_is_user_gesture(action) ||
-        record->press_that_opened == record->user_presses)
-        return nullptr;
-    record->press_that_opened = record->user_presses;
-    auto* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto hook = record->hooks.on_new_window;
-    hook(uri ? uri : "");
-    return nullptr; // the engine opens no window of its own
 }
 
 void GtkRuntime::handle_isolated_signal(const std::string& label, JSCValue*) {

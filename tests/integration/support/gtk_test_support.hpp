@@ -1,4 +1,5 @@
-// Helpers the GTK runtime's tests share: Brotli-packed assets, spinning the main context, evals.
+// Helpers the GTK runtime's tests share: Brotli-packed assets, pages served over HTTP, spinning
+// the main context, evals.
 #pragma once
 
 #include "app/app_core.hpp"
@@ -11,11 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace gtk_test {
@@ -32,6 +36,72 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
     out.resize(size);
     return out;
 }
+
+// Pages served over HTTP on 127.0.0.1, as a tab's pages come from a web server. Each connection
+// is read on a thread of its own: the engine opens connections ahead of its requests, and a
+// read that waits for one must not stop the main context the tests spin. Lives as long as the
+// test process.
+class PageServer {
+  public:
+    // {{path, html}, ...}
+    PageServer(std::initializer_list<std::pair<std::string, std::string>> pages)
+        : pages_(pages.begin(), pages.end()) {
+        service_ = g_threaded_socket_service_new(8);
+        auto* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+        GSocketAddress* bound = nullptr;
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+        g_object_unref(address);
+        g_signal_connect(service_, "run", G_CALLBACK(on_run), this);
+        g_socket_service_start(service_);
+    }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    // One request per connection: its first line names the page; the rest is read and dropped.
+    static gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*,
+                           gpointer data) {
+        auto* self = static_cast<PageServer*>(data);
+        auto* input =
+            g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+        std::string path;
+        for (bool first = true;; first = false) {
+            gchar* line = g_data_input_stream_read_line(input, nullptr, nullptr, nullptr);
+            bool ended = !line;
+            std::string text = line ? line : "";
+            g_free(line);
+            if (first) {
+                auto start = text.find(' ') + 1;
+                path = text.substr(start, text.find(' ', start) - start);
+            }
+            if (ended || text.empty() || text == "\r")
+                break;
+        }
+        g_object_unref(input);
+        auto page = self->pages_.find(path.substr(0, path.find('?')));
+        std::string body = page == self->pages_.end() ? "not found" : page->second;
+        std::string response = std::string("HTTP/1.0 ") +
+                               (page == self->pages_.end() ? "404 Not Found" : "200 OK") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        auto* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write_all(output, response.data(), response.size(), nullptr, nullptr,
+                                  nullptr);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
+
+    std::map<std::string, std::string> pages_;
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+};
 
 // Web-site data of the suite goes to a fresh temporary folder, not the user's.
 inline void use_private_data_folders(const char* name_template) {

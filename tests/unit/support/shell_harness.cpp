@@ -53,6 +53,7 @@ void EventLog::clear() {
 
 Shell::Shell(ShellOptions options) {
     framework::Builder builder;
+    builder.native_events({app_state::NATIVE_EVENTS.begin(), app_state::NATIVE_EVENTS.end()});
     auto context = test_context();
     if (options.authority)
         context.authority = *options.authority;

@@ -64,11 +64,15 @@ void serve_app(AppCore& core, Invoke& invoke, const std::string& action) {
     } else if (action == "register_listener") {
         auto event = invoke.string_arg("event");
         auto handler = invoke.u64_arg("handler");
-        if (!event || !handler)
+        if (!event || !handler) {
             invoke.responder.reject(!event ? event.error() : handler.error());
+            return;
+        }
+        auto id = core.events().add_page_listener(*event, invoke.site.webview_label, *handler);
+        if (id)
+            invoke.responder.resolve(*id);
         else
-            invoke.responder.resolve(
-                core.events().add_page_listener(*event, invoke.site.webview_label, *handler));
+            invoke.responder.reject(id.error());
     } else if (action == "remove_listener") {
         auto id = invoke.u64_arg("eventId");
         if (!id) {

@@ -1,6 +1,7 @@
 // Opens http(s), mailto and tel links meant for a new window (target _blank, Ctrl or Shift) outside.
 (function () {
-  var OPENABLE = ["http:", "https:", "mailto:", "tel:"];
+  // The page policy's schemes for the desktop's handler, put in when the script is added.
+  var OPENABLE = "@@OPENABLE_SCHEMES@@".split(" ");
   window.addEventListener("click", function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
       return;
