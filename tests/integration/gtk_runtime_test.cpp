@@ -272,7 +272,7 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteDat
     auto app = handle();
     WebviewBuilder child;
     child.label = "tab-context";
-    child.url = "app://localhost/child.html";
+    child.url = web().url("/child.html");
     ASSERT_TRUE(app.get_window("main")->add_child(std::move(child), {0, 87}, {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-context", "document.title") == "\"child page\""; }));
