@@ -2,39 +2,15 @@
 // must never open, window floods and a cross-origin frame.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
-import { withApp, configToml, invoke, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { invoke, until, x11WindowsNamed } from './harness.js';
+import { clickTab, listTabs, pause, untilActiveTabShows, withTabPage } from './tab-page.js';
 
 let fixtures;
 before(async () => {
   fixtures = await startFixtureServer();
 });
 after(() => fixtures.close());
-
-function withTabPage(homePath, body) {
-  return withApp({ configToml: configToml({ homeUrl: fixtures.url(homePath) }) }, async (app) => {
-    await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
-    return body(app);
-  });
-}
-
-const listTabs = async (driver) => (await invoke(driver, 'list_tabs')).value;
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A real click in the middle of the tab area, below the chrome band.
-function clickTab() {
-  const [window] = x11WindowsNamed('Nuvra - ERP');
-  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
-}
-
-async function untilActiveTabShows(driver, title) {
-  await until(async () => {
-    const active = (await listTabs(driver)).find((tab) => tab.active);
-    return active?.title === title && !active.loading;
-  }, { what: `the tab "${title}"` });
-  await pause(200); // the page's own script has run
-}
 
 const TOO_DEEP = { ok: false, error: 'IPC message nested too deeply' };
 
@@ -45,7 +21,7 @@ function assertAnsweredAsSent(answer, command) {
 }
 
 test('a message nested a million levels deep is refused and the application keeps answering', async () => {
-  await withTabPage('/hostile/deep', async (app) => {
+  await withTabPage(fixtures, '/hostile/deep', async (app) => {
     const report = await until(() => fixtures.report('deep'), { timeout: 30000, what: 'the deep page' });
     assert.equal(report.stolen, false, 'the page read the view secret');
     assert.deepEqual(report.raw, TOO_DEEP);
@@ -66,7 +42,7 @@ test('a message nested a million levels deep is refused and the application keep
 });
 
 test('a page that replaces the built-ins neither reads the view secret nor changes the call', async () => {
-  await withTabPage('/hostile/secret', async () => {
+  await withTabPage(fixtures, '/hostile/secret', async () => {
     const report = await until(() => fixtures.report('secret'), { what: 'the secret page' });
     assert.deepEqual(report.leaks, []);
     assert.equal(report.sourceHasSecret, false);
@@ -87,7 +63,7 @@ test('a new window opens a tab only for http and https; every other scheme chang
     ['https', 'https://127.0.0.1:9/', true],
   ];
   const query = cases.map(([, url]) => `url=${encodeURIComponent(url)}`).join('&');
-  await withTabPage(`/hostile/open?${query}`, async ({ driver }) => {
+  await withTabPage(fixtures, `/hostile/open?${query}`, async ({ driver }) => {
     await untilActiveTabShows(driver, 'Abre esquema');
     const [opener] = await listTabs(driver);
     for (const [k, [name, url, opens]] of cases.entries()) {
@@ -113,7 +89,7 @@ test('a new window opens a tab only for http and https; every other scheme chang
 });
 
 test('one click that asks for 200 windows gets one tab; windows asked without a click get none', async () => {
-  await withTabPage('/hostile/flood', async ({ driver }) => {
+  await withTabPage(fixtures, '/hostile/flood', async ({ driver }) => {
     await untilActiveTabShows(driver, 'Enxurrada');
     await pause(600); // the timer's requests have come and gone
     assert.equal((await listTabs(driver)).length, 1);
@@ -128,7 +104,7 @@ test('one click that asks for 200 windows gets one tab; windows asked without a 
 });
 
 test('a cross-origin frame can neither use the bridge nor open local files or a flood of tabs', async () => {
-  await withTabPage('/hostile/frame', async ({ driver }) => {
+  await withTabPage(fixtures, '/hostile/frame', async ({ driver }) => {
     const report = await until(() => fixtures.report('framed'), { what: 'the framed page' });
     assert.equal(report.parentBridge, 'refused');
     assert.match(String(report.answer), /Command create_tab not allowed by ACL/);
@@ -142,7 +118,7 @@ test('a cross-origin frame can neither use the bridge nor open local files or a 
 });
 
 test('Back and Forward use the engine history, which a page cannot replace', async () => {
-  await withTabPage('/hostile/history?step=1', async ({ driver }) => {
+  await withTabPage(fixtures, '/hostile/history?step=1', async ({ driver }) => {
     await untilActiveTabShows(driver, 'Histórico 2');
     assert.deepEqual(await invoke(driver, 'go_back'), { ok: true, value: null });
     await untilActiveTabShows(driver, 'Histórico 1');

@@ -2,42 +2,18 @@
 // the web, forged chrome events, the opener, floods of calls, developer tools, unsendable calls.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
-import { withApp, configToml, invoke, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { invoke, until, x11WindowsNamed } from './harness.js';
 import { descendants } from './process-tree.js';
+import { clickTab, listTabs, pause, untilActiveTabShows, withTabPage } from './tab-page.js';
 
 let fixtures;
 before(async () => {
   fixtures = await startFixtureServer();
 });
 after(() => fixtures.close());
-
-function withTabPage(homePath, body, options = {}) {
-  return withApp({ ...options, configToml: configToml({ homeUrl: fixtures.url(homePath) }) }, async (app) => {
-    await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
-    return body(app);
-  });
-}
-
-const listTabs = async (driver) => (await invoke(driver, 'list_tabs')).value;
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A real click in the middle of the tab area, below the chrome band.
-function clickTab() {
-  const [window] = x11WindowsNamed('Nuvra - ERP');
-  execFileSync('xdotool', ['mousemove', '--window', window.id, '640', '400', 'click', '1']);
-}
-
-async function untilActiveTabShows(driver, title) {
-  await until(async () => {
-    const active = (await listTabs(driver)).find((tab) => tab.active);
-    return active?.title === title && !active.loading;
-  }, { what: `the tab "${title}"` });
-  await pause(200); // the page's own script has run
-}
 
 // Every file under the folder, as paths relative to it.
 function filesUnder(folder) {
@@ -62,7 +38,7 @@ function filesUnder(folder) {
 test('downloads go only into ~/Downloads under plain unique names, one per click, never partly', async () => {
   const clicks = ['relatório.pdf', 'relatório.pdf', '../.bash_profile', 'cortado.bin|&cut=1&size=2000000'];
   const query = clicks.map((name) => `click=${encodeURIComponent(name)}`).join('&');
-  await withTabPage(`/hostile/downloads?${query}`, async ({ driver, dirs }) => {
+  await withTabPage(fixtures, `/hostile/downloads?${query}`, async ({ driver, dirs }) => {
     const home = dirs.HOME;
     const downloads = path.join(home, 'Downloads');
     await untilActiveTabShows(driver, 'Downloads');
@@ -97,7 +73,7 @@ test('a tab shows only http and https documents, however the page tries to leave
   // A server's redirect to file: ends the engine's web process whatever the application decides:
   // left out here.
   const ways = ['location', 'assign', 'form', 'link', 'redirect', 'refresh'];
-  await withTabPage('/light', async ({ driver }) => {
+  await withTabPage(fixtures, '/light', async ({ driver }) => {
     const cases = [];
     for (const [target, to] of targets)
       for (const how of ways)
@@ -133,7 +109,7 @@ test('a tab shows only http and https documents, however the page tries to leave
 });
 
 test("a page's emit of the chrome's own events is refused and the chrome acts on none of them", async () => {
-  await withTabPage('/hostile/events', async ({ driver }) => {
+  await withTabPage(fixtures, '/hostile/events', async ({ driver }) => {
     const windowsBefore = x11WindowsNamed('.*').length;
     const report = await until(() => fixtures.report('events'), { timeout: 60000, what: 'the events page' });
     for (const { event, emitted, targeted } of report.answers) {
@@ -164,7 +140,7 @@ test('a tab opened by a page has no window.opener back into it', async () => {
         return false;
       }
     }).length;
-  await withTabPage('/hostile/opener', async ({ driver, child }) => {
+  await withTabPage(fixtures, '/hostile/opener', async ({ driver, child }) => {
     await untilActiveTabShows(driver, 'Abridora');
     const processes = webProcesses(child.pid);
     clickTab();
@@ -179,7 +155,7 @@ test('a tab opened by a page has no window.opener back into it', async () => {
 });
 
 test('a flood of calls and of listeners is refused past the view limits and the chrome keeps answering', async () => {
-  await withTabPage('/hostile/call-flood?seconds=3', async ({ driver }) => {
+  await withTabPage(fixtures, '/hostile/call-flood?seconds=3', async ({ driver }) => {
     const report = await until(() => fixtures.report('call-flood'), { timeout: 60000, what: 'the flood page' });
     const refusal = 'too many calls waiting for an answer in this page (limit 256)';
     assert.deepEqual(Object.keys(report.errors), [refusal], JSON.stringify(report.errors));
@@ -193,18 +169,18 @@ test('a flood of calls and of listeners is refused past the view limits and the 
 });
 
 test('developer tools answer that they are not in a release build, and stay in a test build', async () => {
-  await withTabPage('/hostile/devtools', async () => {
+  await withTabPage(fixtures, '/hostile/devtools', async () => {
     const report = await until(() => fixtures.report('devtools'), { what: 'the devtools page' });
     assert.deepEqual(report, { name: 'devtools', ok: false, error: 'developer tools are not available in this build' });
   }, { env: { NUVRA_TEST_DEVTOOLS_OFF: '1' } });
-  await withTabPage('/hostile/devtools', async () => {
+  await withTabPage(fixtures, '/hostile/devtools', async () => {
     const report = await until(() => fixtures.reports('devtools').at(-1)?.ok !== false && fixtures.reports('devtools').at(-1), { what: 'the devtools page' });
     assert.deepEqual(report, { name: 'devtools', ok: true, value: null });
   });
 });
 
 test('a call whose arguments cannot be sent is rejected at once', async () => {
-  await withTabPage('/hostile/unsendable', async () => {
+  await withTabPage(fixtures, '/hostile/unsendable', async () => {
     const report = await until(() => fixtures.report('unsendable'), { timeout: 30000, what: 'the unsendable page' });
     for (const key of ['deep', 'cycle', 'bigint']) {
       assert.equal(report[key].ok, false, `${key}: ${JSON.stringify(report[key])}`);
