@@ -15,11 +15,11 @@
 // its main thread), which a loaded machine sways far less than the times in the page. Mode: lean with WEBKIT_DISABLE_DMABUF_RENDERER=1, default without.
 // Usage: node bench/heavy_page.mjs [BUILD_DIR]   (default build-test)
 import { createServer } from 'node:http';
-import { readFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpuNsBetween, descendants, memoryKb, threadTimes } from '../tests/e2e/process-tree.js';
-import { loadavg, median, programs, sleep, userDirs, wrapOnce } from './programs.mjs';
+import { loadavg, median, processKind, programs, sleep, userDirs, wrapOnce } from './programs.mjs';
 
 wrapOnce();
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
@@ -229,18 +229,7 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 
-function kindOf(pid, uiPid) {
-  if (pid === uiPid) return 'ui';
-  let name = '';
-  try {
-    name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return 'gone';
-  }
-  if (/WebProces/.test(name)) return 'web';
-  if (/NetworkPr/.test(name)) return 'network';
-  return name;
-}
+const kindOf = (pid, uiPid) => (pid === uiPid ? 'ui' : processKind(pid));
 
 async function runOnce(server, program, run, limited) {
   if (limited) delete process.env.NUVRA_BENCH_NO_MEMORY_LIMIT;

@@ -246,7 +246,7 @@ export async function measure(server, program, tabs, run, { idleSeconds, settleS
 }
 
 // "web", "network", "gpu" or the process's own name.
-function processKind(pid) {
+export function processKind(pid) {
   let name = '';
   try {
     name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
