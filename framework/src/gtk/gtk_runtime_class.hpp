@@ -24,6 +24,11 @@
 
 namespace framework::gtk {
 
+// The URL a navigation decision goes to (empty when the engine names none); nothing for the
+// other kinds of decision.
+std::optional<std::string> navigation_decision_url(WebKitPolicyDecision* decision,
+                                                   WebKitPolicyDecisionType type);
+
 // One web view: the widget belongs to GTK; the user content manager is ours.
 struct ViewRecord {
     std::string label;

@@ -45,17 +45,25 @@ bool GtkRuntime::take_unused_press(ViewRecord& record) {
     return true;
 }
 
-// Every navigation of every frame, whoever started it: a refused one never starts.
-gboolean GtkRuntime::handle_decide_policy(const std::string& label, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type) {
-    auto* record = view(label);
-    if (!record || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return FALSE;
+std::optional<std::string> navigation_decision_url(WebKitPolicyDecision* decision,
+                                                   WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return std::nullopt;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (may_navigate(*record, uri ? uri : "").allowed)
+    return std::string(uri ? uri : "");
+}
+
+// Every navigation of every frame, whoever started it: a refused one never starts.
+gboolean GtkRuntime::handle_decide_policy(const std::string& label, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type) {
+    auto* record = view(label);
+    auto url = navigation_decision_url(decision, type);
+    if (!record || !url)
+        return FALSE;
+    if (may_navigate(*record, *url).allowed)
         return FALSE;                  // the engine goes on as it would
     record->navigation_target.clear(); // no load of it will start
     webkit_policy_decision_ignore(decision);

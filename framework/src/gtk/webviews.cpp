@@ -375,13 +375,10 @@ gboolean GtkRuntime::note_navigation_target(const std::string& label,
                                             WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type) {
     auto* record = view(label);
-    if (!record || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    auto url = navigation_decision_url(decision, type);
+    if (!record || !url)
         return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    record->navigation_target = uri ? uri : "";
+    record->navigation_target = std::move(*url);
     return FALSE; // only noted: deciding is left to others
 }
 
