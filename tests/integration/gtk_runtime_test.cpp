@@ -149,12 +149,29 @@ class GtkRuntimeTest : public ::testing::Test {
         framework::AppCore::of(app_->handle())->on_ready();
     }
 
+    // A child view that a failed case left open would be counted by the next case.
+    void TearDown() override {
+        for (const auto& label : children_)
+            if (auto view = handle().get_webview(label))
+                (void)view->close();
+    }
+
+    // Adds a child view to the test window; it is closed at the end of the case at the latest.
+    Result<void> add_child(WebviewBuilder child, LogicalPosition position, LogicalSize size) {
+        children_.push_back(child.label);
+        auto added = handle().get_window("main")->add_child(std::move(child), position, size);
+        if (!added)
+            return fail(added.error());
+        return {};
+    }
+
     static Recorded& recorded() {
         static Recorded r;
         return r;
     }
     static AppHandle handle() { return app_->handle(); }
     static App* app_;
+    std::vector<std::string> children_;
 };
 
 App* GtkRuntimeTest::app_ = nullptr;
@@ -200,8 +217,6 @@ TEST_F(GtkRuntimeTest, RefusesBridgeCallsFromSubframes) {
 
 TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
     auto app = handle();
-    auto window = app.get_window("main");
-    ASSERT_TRUE(window);
     WebviewBuilder child;
     child.label = "tab-1";
     child.url = web().url("/child.html");
@@ -213,7 +228,7 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
         recorded().new_windows.push_back(url);
         return false;
     };
-    auto added = window->add_child(std::move(child), {0, 87}, {900, 513});
+    auto added = add_child(std::move(child), {0, 87}, {900, 513});
     ASSERT_TRUE(added) << added.error();
     ASSERT_TRUE(wait_until([&] {
         return !recorded().loads.empty() && recorded().loads.back().starts_with("finished");
@@ -245,11 +260,10 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
 // more than the page itself. Child views keep the engine's default.
 TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsWithoutCompositing) {
     auto app = handle();
-    auto window = app.get_window("main");
     WebviewBuilder child;
     child.label = "tab-over";
     child.url = web().url("/child.html");
-    ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {900, 513}));
+    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {900, 513}));
     ASSERT_TRUE(
         wait_until([&] { return eval_json(app, "tab-over", "window.innerHeight") == "513"; }));
     EXPECT_EQ(eval_json(app, "main", "window.innerHeight"), "600");
@@ -273,7 +287,7 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteDat
     WebviewBuilder child;
     child.label = "tab-context";
     child.url = web().url("/child.html");
-    ASSERT_TRUE(app.get_window("main")->add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-context", "document.title") == "\"child page\""; }));
     auto views = window_views();
@@ -288,12 +302,11 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteDat
 
 TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
     auto app = handle();
-    auto window = app.get_window("main");
     for (std::string label : {"tab-a", "tab-b"}) {
         WebviewBuilder child;
         child.label = label;
         child.url = web().url("/child.html");
-        ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
+        ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
     }
     // Each page's listener is its own view's: an event sent to one view reaches that page.
     for (std::string label : {"tab-a", "tab-b"}) {
@@ -321,11 +334,10 @@ TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
 // children included, which the view's destruction alone leaves parented to it for ever.
 TEST_F(GtkRuntimeTest, AClosedChildViewIsFinalizedWithEverythingItHeld) {
     auto app = handle();
-    auto window = app.get_window("main");
     WebviewBuilder child;
     child.label = "tab-closed";
     child.url = web().url("/child.html");
-    ASSERT_TRUE(window->add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-closed", "document.readyState") == "\"complete\""; }));
 

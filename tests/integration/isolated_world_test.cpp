@@ -53,7 +53,10 @@ class IsolatedWorld : public ::testing::Test {
         ASSERT_TRUE(handle().get_window("main")->add_child(std::move(child), {0, 87}, {400, 300}));
         ASSERT_TRUE(wait_until([&] { return page("document.readyState") == "\"complete\""; }));
     }
-    void TearDown() override { (void)handle().get_webview(label_)->close(); }
+    void TearDown() override {
+        if (auto view = handle().get_webview(label_))
+            (void)view->close();
+    }
 
     static AppHandle handle() { return app_->handle(); }
     std::string page(const std::string& script) { return eval_json(handle(), label_, script); }

@@ -111,8 +111,10 @@ inline void use_private_data_folders(const char* name_template) {
     g_free(tmp);
 }
 
-// Spins the GLib main context until the predicate holds or the time runs out.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// Spins the GLib main context until the predicate holds or the time runs out. The default is a
+// guard against a hang, not a time anything is expected within: on a loaded machine one page
+// load has taken over 9 s. A case that shows something does not happen passes its own short limit.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
