@@ -123,10 +123,10 @@ function configFor(homeUrl) {
   return `[app]\nname = "Nuvra - ERP"\nhome_url = "${homeUrl}"\n\n[window]\nwidth = 1280\nheight = 800\nremember_size = false\n\n[behavior]\nclose_to_tray = false\nsingle_instance = true\nstart_hidden = false\n\n[chrome]\ntheme = "light"\nshow_tab_search = false\n`;
 }
 
-// Each start returns {pid, stop}; urls[0] is the first tab.
-export function programs(build) {
+// This application from one build directory; more than one tab needs a test build (the other
+// tabs are opened through WebKitWebDriver).
+function nuvraIn(build) {
   return {
-  nuvra: {
     available: () => existsSync(path.join(build, 'nuvra-shell')),
     async start(urls, dirs) {
       if (urls.length === 1) {
@@ -143,7 +143,15 @@ export function programs(build) {
       for (const url of urls.slice(1)) await invoke(app.driver, 'create_tab', { url });
       return { pid: app.child.pid, stop: () => app.stop() };
     },
-  },
+  };
+}
+
+// Each start returns {pid, stop}; urls[0] is the first tab. BASELINE_BUILD adds "baseline": this
+// application from an earlier build, for a before and after in one run.
+export function programs(build) {
+  return {
+  nuvra: nuvraIn(build),
+  ...(process.env.BASELINE_BUILD ? { baseline: nuvraIn(path.resolve(process.env.BASELINE_BUILD)) } : {}),
   bare: {
     available: () => existsSync(path.join(build, 'bench', 'bare_webview')),
     start(urls, dirs) {
@@ -156,6 +164,15 @@ export function programs(build) {
     available: () => ensure(MINIBROWSER, 'libwebkit2gtk-4.1-0'),
     start(urls, dirs) {
       const child = spawn(MINIBROWSER, ['--geometry=1280x800', ...urls], { env: dirs.env, stdio: 'ignore' });
+      return { pid: child.pid, stop: () => stopTree(child.pid) };
+    },
+  },
+  // surf has no tabs of its own: one window per page, started together.
+  surf: {
+    available: () => ensure('/usr/bin/surf', 'surf'),
+    start(urls, dirs) {
+      const script = urls.map((_, i) => `/usr/bin/surf "$${i + 1}" &`).join(' ') + ' wait';
+      const child = spawn('sh', ['-c', script, 'sh', ...urls], { env: dirs.env, stdio: 'ignore' });
       return { pid: child.pid, stop: () => stopTree(child.pid) };
     },
   },
