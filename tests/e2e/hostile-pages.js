@@ -245,18 +245,29 @@ export const HOSTILE_PAGES = {
     return page('Enxurrada de chamadas', '<h1>chamadas</h1>', `${REPORT}
       const ipc = window.__ipc__;
       const errors = new Map();
-      let sent = 0, answered = 0;
+      let sent = 0, answered = 0, settled = 0;
       const note = (error) => { const text = String(error); errors.set(text, (errors.get(text) ?? 0) + 1); };
       const end = performance.now() + ${seconds * 1000};
       const burst = () => {
         for (let i = 0; i < 520; i++) {
           sent++;
-          ipc.invoke('app:version', {}).then(() => answered++, note);
+          ipc.invoke('app:version', {}).then(() => answered++, note).finally(() => settled++);
         }
         if (performance.now() < end) setTimeout(burst, 10);
-        else setTimeout(listeners, 500);
+        else {
+          report('call-flood-stage', { stage: 'sent', sent, answered });
+          listeners();
+        }
       };
+      // The listeners come once every call of the flood is answered: until then the calls still
+      // waiting count against the page's limit, for as long as a loaded machine takes.
+      const flooded = () => new Promise((resolve) => {
+        const check = () => (settled === sent ? resolve() : setTimeout(check, 50));
+        check();
+      });
       const listeners = async () => {
+        await flooded();
+        report('call-flood-stage', { stage: 'answered', sent, answered });
         let listening = 0, refused = '';
         const handler = ipc.transformCallback(() => {});
         while (!refused && listening < 1000000) {
@@ -266,10 +277,12 @@ export const HOSTILE_PAGES = {
             if (answer.status === 'fulfilled') listening++;
             else refused = refused || String(answer.reason);
           }
+          report('call-flood-stage', { stage: 'listening', sent, answered, listening, refused });
         }
         const started = performance.now();
         await ipc.invoke('event:emit', { event: 'erp:many', payload: 1 });
         const emitMs = performance.now() - started;
+        report('call-flood-stage', { stage: 'emitted', sent, answered, emitMs });
         const after = await ipc.invoke('app:version', {}).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
         report('call-flood', { sent, answered, errors: Object.fromEntries(errors), listening, refused, emitMs, after });
       };

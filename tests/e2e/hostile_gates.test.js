@@ -156,7 +156,9 @@ test('a tab opened by a page has no window.opener back into it', async () => {
 
 test('a flood of calls and of listeners is refused past the view limits and the chrome keeps answering', async () => {
   await withTabPage(fixtures, '/hostile/call-flood?seconds=3', async ({ driver }) => {
-    const report = await until(() => fixtures.report('call-flood'), { timeout: 60000, what: 'the flood page' });
+    const stages = () => JSON.stringify(fixtures.reports('call-flood-stage').at(-1) ?? 'none');
+    const report = await until(() => fixtures.report('call-flood'), { timeout: 60000, what: 'the flood page' })
+      .catch((error) => assert.fail(`${error.message}; its last stage: ${stages()}`));
     const refusal = 'too many calls waiting for an answer in this page (limit 256)';
     assert.deepEqual(Object.keys(report.errors), [refusal], JSON.stringify(report.errors));
     assert.equal(report.answered + report.errors[refusal], report.sent);
