@@ -154,19 +154,23 @@ function gunzipTar(gzipped) {
 }
 
 // A TCP server on 127.0.0.1 that takes connections and never says a word: a TLS handshake with
-// it never ends.
+// it never ends. What a client sends is read and dropped: a socket never read from never learns
+// that its client went away.
 export function startSilentServer() {
   const sockets = new Set();
+  let accepted = 0;
   const server = createTcpServer((socket) => {
+    accepted++;
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
+    socket.resume();
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       resolve({
         url: (pathname) => `https://127.0.0.1:${server.address().port}${pathname}`,
-        connections: () => sockets.size,
+        accepted: () => accepted,
         close() {
           for (const socket of sockets) socket.destroy();
           return new Promise((r) => server.close(r));

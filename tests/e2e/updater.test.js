@@ -544,7 +544,7 @@ async function endProcess(pid) {
 
 test('"Sair" while a check or a download is under way ends the process with status 0, every time', async (t) => {
   const inFlight = [
-    ['a TLS handshake that never ends', { endpoint: silent.url(MANIFEST_PATH) }, () => {}, () => silent.connections() === 1],
+    ['a TLS handshake that never ends', { endpoint: silent.url(MANIFEST_PATH) }, () => {}, (acceptedBefore) => silent.accepted() > acceptedBefore],
     ['a manifest that never comes', {}, () => service.gate(MANIFEST_PATH), () => service.openNow(MANIFEST_PATH) === 1],
     ['a download that stalls', {}, () => { serveRelease(); service.silent(PACKAGE_PATH, goodPackage.subarray(0, 1000)); },
       () => service.openNow(PACKAGE_PATH) === 1],
@@ -555,8 +555,9 @@ test('"Sair" while a check or a download is under way ends the process with stat
       service.reset();
       serve();
       const { app, ids, area } = await launchWithTray(t, options);
+      const acceptedBefore = silent.accepted();
       await area.menuEvent(ids['Verificar atualizações']);
-      await until(underWay, { what: `${name}: the transfer under way` });
+      await until(() => underWay(acceptedBefore), { what: `${name}: the transfer under way` });
       await area.menuEvent(ids['Sair']);
       assert.deepEqual(await app.exited, { code: 0, signal: null });
       assert.equal(app.stderr(), '', 'nothing written, not even the cancelled check');
