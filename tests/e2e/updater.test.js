@@ -516,7 +516,20 @@ test('a prompt while the window is out of sight shows the window first, above th
 // ---- under attack: exits during transfers, floods of picks, releases that do not start ----
 
 const threadsOf = (pid) => readdirSync(`/proc/${pid}/task`).length;
-const descriptorsOf = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+// What each open descriptor of a process refers to ("socket:[123]", "/dev/null"), by number.
+const descriptorsOf = (pid) => {
+  const targets = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      targets.set(fd, readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      // closed while read
+    }
+  }
+  return targets;
+};
+const openedSince = (before, after) =>
+  [...after].filter(([fd, target]) => before.get(fd) !== target).map(([fd, target]) => `${fd} ${target}`);
 
 // Processes whose image is the given file, by id.
 function processesRunning(executable) {
@@ -579,7 +592,8 @@ test('a flood of picks makes one check and no threads; the prompt still comes on
   await area.layout(); // every pick has been handled once this answer is back
   assert.equal(manifest.waiting(), 1, 'still the one check');
   assert.ok(threadsOf(app.child.pid) <= threads + 2, `threads: ${threads} before, ${threadsOf(app.child.pid)} after`);
-  assert.ok(descriptorsOf(app.child.pid) <= descriptors + 4, `descriptors: ${descriptors} before, ${descriptorsOf(app.child.pid)} after`);
+  const opened = openedSince(descriptors, descriptorsOf(app.child.pid));
+  assert.ok(opened.length <= 4, `descriptors opened under the picks: ${opened.join(', ')}`);
 
   manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
   assert.equal(await dialogText(app), PROMPT);
