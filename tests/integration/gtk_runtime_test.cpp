@@ -165,6 +165,14 @@ class GtkRuntimeTest : public ::testing::Test {
         return {};
     }
 
+    // A child view on the test server's child page, below the 87-pixel band.
+    Result<void> add_child_page(const std::string& label, LogicalSize size) {
+        WebviewBuilder child;
+        child.label = label;
+        child.url = web().url("/child.html");
+        return add_child(std::move(child), {0, 87}, size);
+    }
+
     static Recorded& recorded() {
         static Recorded r;
         return r;
@@ -260,10 +268,7 @@ TEST_F(GtkRuntimeTest, ChildWebviewsAreAtTheirPlaceWithHooks) {
 // more than the page itself. Child views keep the engine's default.
 TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsWithoutCompositing) {
     auto app = handle();
-    WebviewBuilder child;
-    child.label = "tab-over";
-    child.url = web().url("/child.html");
-    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {900, 513}));
+    ASSERT_TRUE(add_child_page("tab-over", {900, 513}));
     ASSERT_TRUE(
         wait_until([&] { return eval_json(app, "tab-over", "window.innerHeight") == "513"; }));
     EXPECT_EQ(eval_json(app, "main", "window.innerHeight"), "600");
@@ -284,10 +289,7 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewFillsTheWindowUnderItsChildrenAndPaintsW
 // over the tabs' website data: one network process and one cookie store for both.
 TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteData) {
     auto app = handle();
-    WebviewBuilder child;
-    child.label = "tab-context";
-    child.url = web().url("/child.html");
-    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(add_child_page("tab-context", {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-context", "document.title") == "\"child page\""; }));
     auto views = window_views();
@@ -303,10 +305,7 @@ TEST_F(GtkRuntimeTest, TheWindowsOwnViewHasAContextOfItsOwnOverTheTabsWebsiteDat
 TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
     auto app = handle();
     for (std::string label : {"tab-a", "tab-b"}) {
-        WebviewBuilder child;
-        child.label = label;
-        child.url = web().url("/child.html");
-        ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
+        ASSERT_TRUE(add_child_page(label, {300, 200}));
     }
     // Each page's listener is its own view's: an event sent to one view reaches that page.
     for (std::string label : {"tab-a", "tab-b"}) {
@@ -334,10 +333,7 @@ TEST_F(GtkRuntimeTest, ViewsSharingAnEngineProcessStillReportThemselves) {
 // children included, which the view's destruction alone leaves parented to it for ever.
 TEST_F(GtkRuntimeTest, AClosedChildViewIsFinalizedWithEverythingItHeld) {
     auto app = handle();
-    WebviewBuilder child;
-    child.label = "tab-closed";
-    child.url = web().url("/child.html");
-    ASSERT_TRUE(add_child(std::move(child), {0, 87}, {300, 200}));
+    ASSERT_TRUE(add_child_page("tab-closed", {300, 200}));
     ASSERT_TRUE(wait_until(
         [&] { return eval_json(app, "tab-closed", "document.readyState") == "\"complete\""; }));
 
