@@ -1,9 +1,9 @@
 // Command access on the real executable: what a tab page may call from 127.0.0.1 (a granted
 // loopback pattern) and from 127.0.0.2 (a loopback address no pattern names), and the chrome.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixture-server.js';
-import { startApp, configToml, invoke, until, waitInPage } from './harness.js';
+import { startApp, configToml, invoke, until, waitInPage, test } from './harness.js';
 
 let granted;
 let ungranted;

@@ -4,11 +4,21 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { test as nodeTest } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.NUVRA_E2E_BINARY ?? path.resolve(here, '../../build-test/nuvra-shell');
+
+// The runner's own test, with a time limit: a test that waits on something that never comes
+// fails with its name after this long instead of holding the whole run. The slowest test takes
+// about three minutes at a load of 40 on eight cores.
+const TEST_TIME_LIMIT_MS = 10 * 60 * 1000;
+export function test(name, options, body) {
+  if (typeof options === 'function') [options, body] = [{}, options];
+  return nodeTest(name, { timeout: TEST_TIME_LIMIT_MS, ...options }, body);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {

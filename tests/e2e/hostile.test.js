@@ -1,9 +1,9 @@
 // Hostile tab pages against the real application: deep messages, secret theft, schemes that
 // must never open, window floods and a cross-origin frame.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixture-server.js';
-import { invoke, until, x11WindowsNamed } from './harness.js';
+import { invoke, until, x11WindowsNamed, test } from './harness.js';
 import { clickTab, listTabs, pause, untilActiveTabShows, withTabPage } from './tab-page.js';
 
 let fixtures;

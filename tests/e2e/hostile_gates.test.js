@@ -1,11 +1,11 @@
 // Hostile tab pages against what a page may load, open and send: downloads, navigations out of
 // the web, forged chrome events, the opener, floods of calls, developer tools, unsendable calls.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
-import { invoke, until, x11WindowsNamed } from './harness.js';
+import { invoke, until, x11WindowsNamed, test } from './harness.js';
 import { descendants } from './process-tree.js';
 import { clickTab, listTabs, pause, untilActiveTabShows, withTabPage } from './tab-page.js';
 

@@ -1,6 +1,6 @@
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { soak } from './soak.js';
+import { test } from './harness.js';
 
 test('50 cycles of create, navigate, close and theme flips leave registry, views, strip and the chrome page in step', async () => {
   const end = await soak({ cycles: 50 });

@@ -1,10 +1,9 @@
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
-  removeUserDirs,
+  removeUserDirs, test,
 } from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {

@@ -51,9 +51,19 @@ export function startStatusArea(busAddress, { host = true } = {}) {
     if (message.event) events.push(message);
     else pending.shift()(message);
   });
-  const request = (command) =>
+  // Answers come in the order of the requests; one that does not come in time fails the
+  // request by name, and its late answer still takes its place in the queue.
+  const request = (command, { timeout = 30000 } = {}) =>
     new Promise((resolve, reject) => {
-      pending.push((message) => (message.error ? reject(new Error(message.error)) : resolve(message.reply)));
+      const timer = setTimeout(
+        () => reject(new Error(`the status area did not answer ${JSON.stringify(command)} within ${timeout} ms\n${errors}`)),
+        timeout,
+      );
+      pending.push((message) => {
+        clearTimeout(timer);
+        if (message.error) reject(new Error(message.error));
+        else resolve(message.reply);
+      });
       child.stdin.write(`${JSON.stringify(command)}\n`);
     });
   return {

@@ -1,9 +1,9 @@
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import {
-  startApp, configToml, invoke, recordEvents, recorded, resizeContent, until, waitInPage, mainWindow,
+  startApp, configToml, invoke, recordEvents, recorded, resizeContent, until, waitInPage, mainWindow, test,
 } from './harness.js';
 
 let fixtures;

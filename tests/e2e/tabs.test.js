@@ -1,11 +1,11 @@
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
 import path from 'node:path';
 import {
   BINARY, startApp, makeUserDirs, configToml, invoke, loadedWithTitle, recordEvents, recorded, until, waitInPage,
-  x11WindowsNamed, mainWindow, pixel, resizeContent,
+  x11WindowsNamed, mainWindow, pixel, resizeContent, test,
 } from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
 

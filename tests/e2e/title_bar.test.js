@@ -1,9 +1,9 @@
 // Window "main" under a real window manager: its one title bar is the chrome band.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { startFixtureServer } from './fixture-server.js';
-import { startApp, configToml, invoke, mainWindow, resizeContent, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { startApp, configToml, invoke, mainWindow, resizeContent, until, waitInPage, x11WindowsNamed, test } from './harness.js';
 
 let fixtures;
 let windowManager;

@@ -1,10 +1,10 @@
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFixtureServer } from './fixture-server.js';
-import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed } from './harness.js';
+import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, test } from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));

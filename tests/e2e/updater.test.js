@@ -1,7 +1,7 @@
 // Update checks on the real executable against a local HTTPS update service: the start-up
 // check, the tray's check, the chrome page's prompt and its updater commands, verification,
 // install by folder swap, and the restart into the new install.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
@@ -10,7 +10,7 @@ import {
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
 import { startBus, startStatusArea } from './status-area.js';
-import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY } from './harness.js';
+import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY, test } from './harness.js';
 import {
   makeUpdateFixtures, startUpdateService, startSilentServer, releaseManifest, makeInstall, treeListing, packageListing,
   CRASHING_EXECUTABLE, UNRUNNABLE_EXECUTABLE,

@@ -1,9 +1,8 @@
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { lstatSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import {
-  invoke, mainWindow, makeUserDirs, resizeContent, startApp, until, waitInPage, x11WindowsNamed,
+  invoke, mainWindow, makeUserDirs, resizeContent, startApp, until, waitInPage, x11WindowsNamed, test,
 } from './harness.js';
 
 const sizeConfig = (width, height) =>
