@@ -528,8 +528,13 @@ const descriptorsOf = (pid) => {
   }
   return targets;
 };
-const openedSince = (before, after) =>
-  [...after].filter(([fd, target]) => before.get(fd) !== target).map(([fd, target]) => `${fd} ${target}`);
+// The channels opened between two readings: connections, pipes and event descriptors, what a
+// pick could leave behind. Files are left out: the engine's memory monitor opens /proc/meminfo
+// and the cgroup's limits on its own schedule, seconds after start.
+const channelsOpenedSince = (before, after) =>
+  [...after]
+    .filter(([fd, target]) => before.get(fd) !== target && /^(socket|pipe|anon_inode):/.test(target))
+    .map(([fd, target]) => `${fd} ${target}`);
 
 // Processes whose image is the given file, by id.
 function processesRunning(executable) {
@@ -592,8 +597,8 @@ test('a flood of picks makes one check and no threads; the prompt still comes on
   await area.layout(); // every pick has been handled once this answer is back
   assert.equal(manifest.waiting(), 1, 'still the one check');
   assert.ok(threadsOf(app.child.pid) <= threads + 2, `threads: ${threads} before, ${threadsOf(app.child.pid)} after`);
-  const opened = openedSince(descriptors, descriptorsOf(app.child.pid));
-  assert.ok(opened.length <= 4, `descriptors opened under the picks: ${opened.join(', ')}`);
+  const opened = channelsOpenedSince(descriptors, descriptorsOf(app.child.pid));
+  assert.ok(opened.length <= 4, `channels opened under the picks: ${opened.join(', ')}`);
 
   manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
   assert.equal(await dialogText(app), PROMPT);
