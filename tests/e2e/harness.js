@@ -122,7 +122,9 @@ export async function startApp(options = {}) {
       try {
         driver = await new Builder()
           .usingServer(`http://127.0.0.1:${port}`)
-          .withCapabilities({ browserName: path.basename(BINARY) })
+          // A command waiting for a page to finish loading fails after a minute, by name,
+          // instead of after the driver's default five.
+          .withCapabilities({ browserName: path.basename(BINARY), timeouts: { pageLoad: 60000 } })
           .build();
         break;
       } catch (error) {
