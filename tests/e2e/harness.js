@@ -136,11 +136,30 @@ export async function startApp(options = {}) {
         throw new Error(`session not created: ${error.message}\n${driverErrors}\n${stderr}`);
       }
     }
+    answerEveryCommand(driver);
   } catch (error) {
     await stop();
     throw error;
   }
   return { driver, dirs, env: { ...appEnv(dirs), ...options.env }, child, exited, stderr: () => stderr, stop };
+}
+
+// A command the driver never answers fails by name after two minutes instead of holding the
+// test for ever. The longest a command may rightly take: a page load (one minute), then a
+// script (thirty seconds).
+const COMMAND_LIMIT_MS = 120000;
+function answerEveryCommand(driver) {
+  const execute = driver.execute.bind(driver);
+  driver.execute = (command) => {
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`the driver did not answer ${command.getName()} within ${COMMAND_LIMIT_MS / 1000} s`)),
+        COMMAND_LIMIT_MS,
+      );
+    });
+    return Promise.race([execute(command), limit]).finally(() => clearTimeout(timer));
+  };
 }
 
 // Runs the body with a started application and stops it in every case.
