@@ -129,6 +129,15 @@ function serveRelease({ version = '0.2.0', bytes = goodPackage, signature = fixt
   service.answer(PACKAGE_PATH, 200, bytes, { 'content-type': 'application/octet-stream' });
 }
 
+// The package, held until the test lets it go. On the tray's path the install and the restart
+// follow the announcement without waiting for the prompt's answer, so under load the restart
+// could come before the test has read the prompt, or while it reads it; the test reads the
+// prompt first, then lets the download go.
+function holdPackage(bytes = goodPackage) {
+  const download = service.gate(PACKAGE_PATH);
+  return () => download.open(200, bytes, { 'content-type': 'application/octet-stream' });
+}
+
 test('start-up: 204, the same version or a lower one is no update: no prompt, no download, nothing written', async (t) => {
   const answers = [
     ['204', () => service.manifest('', 204)],
@@ -378,10 +387,12 @@ test('tray: 204, the same version or a lower one: no prompt, no download, nothin
 
 test('tray: a higher version is announced, then downloaded, verified, installed and restarted into, with no question', async (t) => {
   serveRelease();
-  const { app, install, original, pickCheck } = await launchWithTray(t, { env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+  const releasePackage = holdPackage();
+  const { app, install, original, pickCheck } = await launchWithTray(t);
   await pickCheck();
   // The prompt the announcement raised is left unanswered: the tray path does not wait for it.
   assert.equal(await dialogText(app), PROMPT);
+  releasePackage();
   assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder, 'started from the install path');
   assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), '0.2.0\n');
@@ -586,8 +597,8 @@ test('"Sair" while a check or a download is under way ends the process with stat
 test('a flood of picks makes one check and no threads; the prompt still comes once it answers, then one install', async (t) => {
   service.reset();
   const manifest = service.gate(MANIFEST_PATH);
-  service.answer(PACKAGE_PATH, 200, goodPackage, { 'content-type': 'application/octet-stream' });
-  const { app, install, area, ids } = await launchWithTray(t, { env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+  const releasePackage = holdPackage();
+  const { app, install, area, ids } = await launchWithTray(t);
   await area.menuEvent(ids['Verificar atualizações']);
   await until(() => manifest.waiting() === 1, { what: 'the first check to ask' });
   const threads = threadsOf(app.child.pid);
@@ -602,6 +613,7 @@ test('a flood of picks makes one check and no threads; the prompt still comes on
 
   manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
   assert.equal(await dialogText(app), PROMPT);
+  releasePackage();
   assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
   assert.equal(manifestRequests().length, 1);
@@ -614,8 +626,8 @@ test('a pick while the start-up check runs joins it: the check installs, and a f
     await t.test(outcome, async (t) => {
       service.reset();
       const manifest = service.gate(MANIFEST_PATH);
-      service.answer(PACKAGE_PATH, 200, goodPackage, { 'content-type': 'application/octet-stream' });
-      const { app, install, area, ids } = await launchWithTray(t, { startupDelayMs: 0, env: { NUVRA_TEST_UPDATE_SWAP_PAUSE_MS: '1500' } });
+      const releasePackage = holdPackage();
+      const { app, install, area, ids } = await launchWithTray(t, { startupDelayMs: 0 });
       await until(() => manifest.waiting() === 1, { what: 'the start-up check to ask' });
       await area.menuEvent(ids['Verificar atualizações']);
       await area.menuEvent(ids['Verificar atualizações']);
@@ -624,6 +636,7 @@ test('a pick while the start-up check runs joins it: the check installs, and a f
       if (outcome === 'an update') {
         manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
         assert.equal(await dialogText(app), PROMPT);
+        releasePackage();
         assert.deepEqual(await app.exited, { code: 0, signal: null }, 'installed and restarted, as a pick does');
         assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
         assert.equal(packageRequests().length, 1);
