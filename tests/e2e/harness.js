@@ -1,6 +1,7 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG folders.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { once } from 'node:events';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -36,8 +37,9 @@ async function waitForDriver(port, child) {
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
-      const response = await fetch(`http://127.0.0.1:${port}/status`);
-      if (response.ok) return;
+      // Whatever else listens there, if the port was taken, gets a second to answer.
+      const response = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(1000) });
+      if (response.ok && child.exitCode === null) return;
     } catch {
       // not listening yet
     }
@@ -109,15 +111,31 @@ export async function startApp(options = {}) {
   };
 
   try {
-    const port = await freePort();
-    driverProcess = spawn(
-      'WebKitWebDriver',
-      [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
-      { env, stdio: ['ignore', 'ignore', 'pipe'] },
-    );
-    let driverErrors = '';
-    driverProcess.stderr.on('data', (chunk) => (driverErrors += chunk));
-    await waitForDriver(port, driverProcess);
+    // The port is free when picked, but another program may take it before the driver listens
+    // on it (tests run side by side, each picking ports): the driver then ends at once, saying
+    // so, and is started again on another port.
+    let port;
+    let driverErrors;
+    for (let attempt = 1; ; attempt++) {
+      port = await freePort();
+      driverProcess = spawn(
+        'WebKitWebDriver',
+        [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
+        { env, stdio: ['ignore', 'ignore', 'pipe'] },
+      );
+      const errors = { text: '' };
+      driverProcess.stderr.on('data', (chunk) => (errors.text += chunk));
+      const closed = once(driverProcess, 'close');
+      try {
+        await waitForDriver(port, driverProcess);
+        driverErrors = errors;
+        break;
+      } catch (error) {
+        if (driverProcess.exitCode === null) throw error;
+        await closed; // everything it wrote has been read
+        if (attempt === 5 || !errors.text.includes('Unable to listen')) throw new Error(`${error.message}: ${errors.text}`);
+      }
+    }
     for (let attempt = 0; ; attempt++) {
       try {
         driver = await new Builder()
@@ -133,7 +151,7 @@ export async function startApp(options = {}) {
           await new Promise((r) => setTimeout(r, 200));
           continue;
         }
-        throw new Error(`session not created: ${error.message}\n${driverErrors}\n${stderr}`);
+        throw new Error(`session not created: ${error.message}\n${driverErrors.text}\n${stderr}`);
       }
     }
     answerEveryCommand(driver);
