@@ -64,12 +64,13 @@ test('a tab whose web process crashes loads its page again by itself', async (t)
   await waitInPage(app.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
   await until(() => fixtures.report('crash'), { what: 'the tab page' });
   const loadsBefore = fixtures.reports('crash').length;
-  // The tab's web process started after the chrome's. The driver's session ends with it.
+  // The first tab's web process starts before the chrome's, whose page loads once the tab has
+  // started. The driver's session ends with it.
   const webProcesses = execFileSync('pgrep', ['-P', String(app.child.pid), 'WebKitWebProces'], { encoding: 'utf8' })
     .trim()
     .split('\n')
     .map(Number);
-  process.kill(Math.max(...webProcesses), 'SIGKILL');
+  process.kill(Math.min(...webProcesses), 'SIGKILL');
   await until(() => fixtures.reports('crash').length > loadsBefore, { what: 'the page loaded again' });
   assert.equal(app.child.exitCode, null);
   assert.equal(app.stderr(), '');
@@ -87,7 +88,7 @@ test('after a crash the tabs come back in one web process again, each with its h
   assert.equal(webProcesses().length, 2, 'one for the chrome, one for the tabs');
 
   const loadsBefore = names.map((name) => fixtures.reports(name).length);
-  process.kill(Math.max(...webProcesses()), 'SIGKILL'); // the tabs' (the driver's session ends with it)
+  process.kill(Math.min(...webProcesses()), 'SIGKILL'); // the tabs', started first (the driver's session ends with it)
   await until(() => names.every((name, i) => fixtures.reports(name).length > loadsBefore[i]), { what: 'every tab loaded again' });
   assert.equal(webProcesses().length, 2, 'the tabs share one process again');
   assert.deepEqual(names.map((name) => fixtures.report(name).history), [1, 1, 1, 1], 'no history entry added');

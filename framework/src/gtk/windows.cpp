@@ -69,7 +69,15 @@ Result<void> GtkRuntime::create_window(const WindowSpec& spec) {
                           static_cast<std::uint32_t>(size.height) * scale};
     windows_.insert_or_assign(spec.label,
                               WindowRecord{spec.label, window, overlay, AllocationWatch(starting)});
-    webkit_web_view_load_uri(*view, spec.webview.url.c_str());
+    // The engine's first load in a process starts that page's engine process and then sets up
+    // its GL display on this thread (with a software GL, a hundred milliseconds and more) before
+    // any other view can start one. A child view created in this same turn of the event loop, a
+    // first tab, is the page the user waits for: it starts first, the window's own page as soon
+    // as this turn is over.
+    (void)run_on_main_thread_when_idle([this, label = spec.webview.label, url = spec.webview.url] {
+        if (auto* own = this->view(label))
+            webkit_web_view_load_uri(own->view, url.c_str());
+    });
     gtk_widget_show(GTK_WIDGET(overlay));
     gtk_widget_show(GTK_WIDGET(*view));
     if (spec.visible)
