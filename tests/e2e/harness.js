@@ -48,6 +48,34 @@ async function waitForDriver(port, child) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+// WebKitWebDriver on a port of its own, for the application's inspector. The port is free when
+// picked, but another program may take it before the driver listens on it (tests run side by
+// side, each picking ports): the driver then ends at once, saying so, and is started again on
+// another port.
+async function startDriver(env, inspectorPort) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    const driver = { child, port, errors: '' };
+    child.stderr.on('data', (chunk) => (driver.errors += chunk));
+    const closed = once(child, 'close').catch(() => {});
+    try {
+      await waitForDriver(port, child);
+      return driver;
+    } catch (error) {
+      if (child.exitCode === null) {
+        await end(child, processExit(child));
+        throw error;
+      }
+      await closed; // everything it wrote has been read
+      if (attempt === 5 || !driver.errors.includes('Unable to listen')) throw new Error(`${error.message}: ${driver.errors}`);
+    }
+  }
+}
+
 // A fresh user: HOME and the XDG folders under one temporary directory.
 export function makeUserDirs({ configToml } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'nuvra-e2e-'));
@@ -99,47 +127,23 @@ export async function startApp(options = {}) {
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = processExit(child);
-  let driverProcess;
+  let webDriver;
   let driver;
 
   // Ends everything started here, whatever state it is in; never waits for ever.
   const stop = async () => {
     if (driver) await withTimeout(driver.quit().catch(() => {}), 5000);
-    if (driverProcess) await end(driverProcess, processExit(driverProcess));
+    if (webDriver) await end(webDriver.child, processExit(webDriver.child));
     await end(child, exited);
     if (!options.keepDirs) removeUserDirs(dirs);
   };
 
   try {
-    // The port is free when picked, but another program may take it before the driver listens
-    // on it (tests run side by side, each picking ports): the driver then ends at once, saying
-    // so, and is started again on another port.
-    let port;
-    let driverErrors;
-    for (let attempt = 1; ; attempt++) {
-      port = await freePort();
-      driverProcess = spawn(
-        'WebKitWebDriver',
-        [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`],
-        { env, stdio: ['ignore', 'ignore', 'pipe'] },
-      );
-      const errors = { text: '' };
-      driverProcess.stderr.on('data', (chunk) => (errors.text += chunk));
-      const closed = once(driverProcess, 'close');
-      try {
-        await waitForDriver(port, driverProcess);
-        driverErrors = errors;
-        break;
-      } catch (error) {
-        if (driverProcess.exitCode === null) throw error;
-        await closed; // everything it wrote has been read
-        if (attempt === 5 || !errors.text.includes('Unable to listen')) throw new Error(`${error.message}: ${errors.text}`);
-      }
-    }
+    webDriver = await startDriver(env, inspectorPort);
     for (let attempt = 0; ; attempt++) {
       try {
         driver = await new Builder()
-          .usingServer(`http://127.0.0.1:${port}`)
+          .usingServer(`http://127.0.0.1:${webDriver.port}`)
           // A command waiting for a page to finish loading fails after a minute, by name,
           // instead of after the driver's default five.
           .withCapabilities({ browserName: path.basename(BINARY), timeouts: { pageLoad: 60000 } })
@@ -151,7 +155,7 @@ export async function startApp(options = {}) {
           await new Promise((r) => setTimeout(r, 200));
           continue;
         }
-        throw new Error(`session not created: ${error.message}\n${driverErrors.text}\n${stderr}`);
+        throw new Error(`session not created: ${error.message}\n${webDriver.errors}\n${stderr}`);
       }
     }
     answerEveryCommand(driver);
