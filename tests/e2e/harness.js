@@ -172,16 +172,18 @@ export async function startApp(options = {}) {
 const COMMAND_LIMIT_MS = 120000;
 function answerEveryCommand(driver) {
   const execute = driver.execute.bind(driver);
-  driver.execute = (command) => {
-    let timer;
-    const limit = new Promise((_, reject) => {
-      timer = setTimeout(
-        () => reject(new Error(`the driver did not answer ${command.getName()} within ${COMMAND_LIMIT_MS / 1000} s`)),
-        COMMAND_LIMIT_MS,
-      );
-    });
-    return Promise.race([execute(command), limit]).finally(() => clearTimeout(timer));
-  };
+  driver.execute = (command) =>
+    withLimit(execute(command), COMMAND_LIMIT_MS, `the driver did not answer ${command.getName()} within ${COMMAND_LIMIT_MS / 1000} s`);
+}
+
+// The promise's own outcome, or a failure with the message (or what the function gives then)
+// once `ms` have passed without one.
+export function withLimit(promise, ms, message) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(typeof message === 'function' ? message() : message)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
 // Runs the body with a started application and stops it in every case.

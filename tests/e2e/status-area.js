@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { until } from './harness.js';
+import { until, withLimit } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Debian's own interpreter: the one that sees python3-gi.
@@ -54,18 +54,14 @@ export function startStatusArea(busAddress, { host = true } = {}) {
   // Answers come in the order of the requests; one that does not come in time fails the
   // request by name, and its late answer still takes its place in the queue.
   const request = (command, { timeout = 30000 } = {}) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(
-        () => reject(new Error(`the status area did not answer ${JSON.stringify(command)} within ${timeout} ms\n${errors}`)),
-        timeout,
-      );
-      pending.push((message) => {
-        clearTimeout(timer);
-        if (message.error) reject(new Error(message.error));
-        else resolve(message.reply);
-      });
-      child.stdin.write(`${JSON.stringify(command)}\n`);
-    });
+    withLimit(
+      new Promise((resolve, reject) => {
+        pending.push((message) => (message.error ? reject(new Error(message.error)) : resolve(message.reply)));
+        child.stdin.write(`${JSON.stringify(command)}\n`);
+      }),
+      timeout,
+      () => `the status area did not answer ${JSON.stringify(command)} within ${timeout} ms\n${errors}`,
+    );
   return {
     events,
     errors: () => errors,
