@@ -18,7 +18,7 @@ import { createServer } from 'node:http';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cpuNsBetween, descendants, memoryKb, threadTimes } from '../tests/e2e/process-tree.js';
+import { cpuNsBetween, descendants, memoryKb, processTimes, threadTimes } from '../tests/e2e/process-tree.js';
 import { loadavg, median, processKind, programs, sleep, userDirs, wrapOnce } from './programs.mjs';
 
 wrapOnce();
@@ -242,7 +242,9 @@ async function runOnce(server, program, run, limited) {
     while (server.built(run) < TABS && performance.now() < deadline) await sleep(100);
     if (server.built(run) < TABS) throw new Error(`only ${server.built(run)} of ${TABS} tabs built their grid`);
     await sleep(2000);
-    const cpuBefore = threadTimes(descendants(running.pid));
+    const treeBefore = descendants(running.pid);
+    const cpuBefore = threadTimes(treeBefore);
+    const processesBefore = processTimes(treeBefore);
     server.go(run);
     const pss = [];
     const end = performance.now() + SECONDS * 1000;
@@ -252,7 +254,7 @@ async function runOnce(server, program, run, limited) {
     }
     const pids = descendants(running.pid);
     const cpuAfter = threadTimes(pids);
-    const cpu = cpuNsBetween(cpuBefore, cpuAfter);
+    const cpu = cpuNsBetween(processesBefore, processTimes(pids));
     // The web processes by size: the tabs' one holds the grids, the chrome view's the band.
     const uss = pids.map((pid) => ({ pid, kind: kindOf(pid, running.pid), mb: memoryKb([pid]).uss / 1024 }));
     const webs = uss.filter((u) => u.kind === 'web').sort((a, b) => b.mb - a.mb);

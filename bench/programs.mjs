@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cpuNsBetween, descendants, memoryKb, threadTimes } from '../tests/e2e/process-tree.js';
+import { cpuNsBetween, descendants, memoryKb, processTimes, threadTimes } from '../tests/e2e/process-tree.js';
 
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
@@ -238,10 +238,12 @@ export async function measure(server, program, tabs, run, { idleSeconds, settleS
     }
     if (process.env.BENCH_VERBOSE)
       console.error(pids.map((pid) => `${pid} ${processKind(pid)} ${(memoryKb([pid]).uss / 1024).toFixed(0)}`).join('; '));
-    const before = threadTimes(pids);
+    // CPU by process, with the threads that start and end within the window (the engine's
+    // collector threads); wake-ups by thread, of those that run throughout.
+    const before = processTimes(pids);
     const runsBefore = threadTimes(pids, { runs: true });
     await sleep(idleSeconds * 1000);
-    const used = cpuNsBetween(before, threadTimes(pids));
+    const used = cpuNsBetween(before, processTimes(pids));
     const wakeupsByKind = {};
     for (const [pid, runs] of cpuNsBetween(runsBefore, threadTimes(pids, { runs: true }))) {
       const kind = pid === running.pid ? 'ui' : processKind(pid);

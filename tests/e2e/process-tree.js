@@ -21,13 +21,18 @@ export function descendants(pid) {
   return all;
 }
 
+// The fields of a process's stat line after its name (which may hold spaces and parentheses).
+function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 // utime + stime of the processes, in clock ticks.
 export function cpuTicks(pids) {
   let total = 0;
   for (const pid of pids) {
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const fields = statFields(pid);
       total += Number(fields[11]) + Number(fields[12]);
     } catch {
       // gone meanwhile
@@ -36,8 +41,25 @@ export function cpuTicks(pids) {
   return total;
 }
 
+// CPU time of each process with every thread it ever had, those that have ended included (the
+// engine's collector threads come and go within seconds), in nanoseconds at clock-tick
+// resolution: a Map from "pid/start/all" to the time, for cpuNsBetween as threadTimes is.
+export function processTimes(pids) {
+  const times = new Map();
+  for (const pid of pids) {
+    try {
+      const fields = statFields(pid);
+      const ticks = Number(fields[11]) + Number(fields[12]);
+      times.set(`${pid}/${fields[19]}/all`, (ticks * 1e9) / TICKS_PER_SECOND);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return times;
+}
+
 // Time each thread of the processes has run, in nanoseconds, from the scheduler's own
-// accounting (finer than clock ticks): a Map from "pid/tid" to the time. With `runs`, the
+// accounting (finer than clock ticks): a Map from "pid/start/tid" to the time. With `runs`, the
 // number of times each thread was put on a processor instead: its wake-ups, near enough.
 export function threadTimes(pids, { runs = false } = {}) {
   const field = runs ? 2 : 0;
@@ -65,13 +87,13 @@ export function threadTimes(pids, { runs = false } = {}) {
 
 // Start time of a process in clock ticks since boot (field 22 of its stat line).
 function processStart(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+  return statFields(pid)[19];
 }
 
-// CPU time (or runs) between two threadTimes readings, in nanoseconds, by process id. A thread that ended
-// in between is not counted; one that started in between counts from its start. A process that
-// ended in between is not counted either, nor whatever process got its id afterwards.
+// CPU time (or runs) between two threadTimes or two processTimes readings, in nanoseconds, by
+// process id. Of threadTimes, a thread that ended in between is not counted; one that started in
+// between counts from its start. A process that ended in between is not counted either, nor
+// whatever process got its id afterwards.
 export function cpuNsBetween(before, after) {
   const known = new Set([...before.keys()].map((key) => key.split('/').slice(0, 2).join('/')));
   const byPid = new Map();
