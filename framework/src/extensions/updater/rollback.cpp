@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,13 @@ void write_all(int fd, const std::string& text) {
     ::_exit(127);
 }
 
+// A fork that is one system call: the C library's fork() runs the handlers other libraries
+// registered for it, which may take locks that some thread of the parent held when it forked,
+// and so must not be called in the child of a threaded process.
+pid_t fork_plainly() {
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+}
+
 } // namespace
 
 Result<int> watch_restart(const Rollback& rollback) {
@@ -125,7 +133,7 @@ Result<int> watch_restart(const Rollback& rollback) {
     }
     if (child == 0) {
         // A grandchild, so that no process of ours is left to wait for it.
-        if (::fork() != 0)
+        if (fork_plainly() != 0)
             ::_exit(0);
         watch(plan, ends[0]);
     }
