@@ -1,6 +1,6 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG folders.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -8,6 +8,7 @@ import path from 'node:path';
 import { test as nodeTest } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { descendants } from './process-tree.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.NUVRA_E2E_BINARY ?? path.resolve(here, '../../build-test/nuvra-shell');
@@ -200,6 +201,41 @@ function processExit(child) {
   if (child.exitCode !== null || child.signalCode !== null)
     return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
   return new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+}
+
+// How long an application that was asked to end (quit, restart into an update) may take to do
+// so: an install under load takes seconds, not minutes.
+const EXIT_LIMIT_MS = 120000;
+
+// The application's exit status once it has ended; after `ms` without an end, a failure that
+// tells where each of its threads waits, and those of its own children (a restart's watcher).
+export function exitOf(app, ms = EXIT_LIMIT_MS) {
+  return withLimit(app.exited, ms, () => `the application did not end within ${ms / 1000} s\n${stacksOf(app.child.pid)}`);
+}
+
+function stacksOf(pid) {
+  const engine = /^WebKit/;
+  const processes = descendants(pid).filter((p) => {
+    try {
+      return !engine.test(readFileSync(`/proc/${p}/comm`, 'utf8'));
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+  return processes
+    .map((p) => {
+      try {
+        const stacks = execFileSync('gdb', ['-p', String(p), '-batch', '-ex', 'thread apply all bt 25'], {
+          encoding: 'utf8',
+          stdio: ['ignore', 'pipe', 'ignore'],
+          timeout: 60000,
+        });
+        return `process ${p}:\n${stacks.slice(0, 20000)}`;
+      } catch (error) {
+        return `process ${p}: its stacks could not be read (${error.message})`;
+      }
+    })
+    .join('\n');
 }
 
 const withTimeout = (promise, ms) =>

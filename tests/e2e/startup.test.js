@@ -3,8 +3,7 @@ import { existsSync, lstatSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
-  removeUserDirs, test,
-} from './harness.js';
+  removeUserDirs, test, exitOf } from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
   const app = await startApp();
@@ -51,7 +50,7 @@ test('a plain file left at the rendezvous in the private runtime folder is repla
     await waitInPage(first.driver, 'return !!window.__ipc__ && document.readyState === "complete"');
     [name] = readdirSync(dirs.XDG_RUNTIME_DIR).filter((file) => file.endsWith('_si.sock'));
     first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
-    assert.equal((await first.exited).code, 0);
+    assert.equal((await exitOf(first)).code, 0);
   });
   assert.ok(name, 'the running copy listened in the runtime folder');
   const rendezvous = path.join(dirs.XDG_RUNTIME_DIR, name);
@@ -95,7 +94,7 @@ test('web-site data survives a restart: an ERP session cookie is kept', async ()
       }, { what: 'the page that sets the cookie' });
       assert.equal(fresh.title, 'sem sessão');
       first.driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
-      assert.equal((await first.exited).code, 0);
+      assert.equal((await exitOf(first)).code, 0);
     });
 
     await withApp({ dirs, keepDirs: true }, async (second) => {

@@ -5,8 +5,7 @@ import { startFixtureServer } from './fixture-server.js';
 import path from 'node:path';
 import {
   BINARY, startApp, makeUserDirs, configToml, invoke, loadedWithTitle, recordEvents, recorded, until, waitInPage,
-  x11WindowsNamed, mainWindow, pixel, resizeContent, test,
-} from './harness.js';
+  x11WindowsNamed, mainWindow, pixel, resizeContent, test, exitOf } from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
 
 let fixtures;
@@ -160,14 +159,14 @@ test('close to tray hides the window; show_main_window brings it back; quit_app 
   assert.equal(app.child.exitCode, null);
 
   driver.executeScript('window.__ipc__.invoke("quit_app", {})').catch(() => {});
-  const { code } = await app.exited;
+  const { code } = await exitOf(app);
   assert.equal(code, 0);
 });
 
 test('window_close with close-to-tray off ends the application with status 0', async (t) => {
   const app = await startWith(t, { homeUrl: fixtures.url('/light'), closeToTray: false });
   app.driver.executeScript('window.__ipc__.invoke("window_close", {})').catch(() => {});
-  assert.equal((await app.exited).code, 0);
+  assert.equal((await exitOf(app)).code, 0);
 });
 
 test('a real pointer drag in the tab strip reorders the tabs', async (t) => {

@@ -4,7 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFixtureServer } from './fixture-server.js';
-import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, test } from './harness.js';
+import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, test, exitOf } from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -215,7 +215,7 @@ test('"Verificar atualizações" checks at each pick once the last check has end
   // Close-to-tray is on, and the quit item still ends the application.
   await hideToTray(app.driver);
   await area.menuEvent(ids['Sair']);
-  assert.deepEqual(await app.exited, { code: 0, signal: null });
+  assert.deepEqual(await exitOf(app), { code: 0, signal: null });
 });
 
 test('with nothing on screen to show the icon, the application runs and a close minimizes the window to the task bar', async (t) => {

@@ -10,7 +10,7 @@ import {
 import path from 'node:path';
 import { startFixtureServer } from './fixture-server.js';
 import { startBus, startStatusArea } from './status-area.js';
-import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY, test } from './harness.js';
+import { startApp, configToml, invoke, until, waitInPage, x11WindowsNamed, BINARY, test, exitOf } from './harness.js';
 import {
   makeUpdateFixtures, startUpdateService, startSilentServer, releaseManifest, makeInstall, treeListing, packageListing,
   CRASHING_EXECUTABLE, UNRUNNABLE_EXECUTABLE,
@@ -228,7 +228,7 @@ test('the prompt accepted: download, verification, install and a restart into th
   assert.equal(await dialogText(app), PROMPT);
   pressInDialog('Return');
 
-  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
+  assert.deepEqual(await exitOf(app), { code: 0, signal: null }, 'the new executable ran and ended');
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder, 'started from the install path');
   assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), '0.2.0\n');
   // The stand-in release says it started but, not being the application, removes nothing: the
@@ -393,7 +393,7 @@ test('tray: a higher version is announced, then downloaded, verified, installed 
   // The prompt the announcement raised is left unanswered: the tray path does not wait for it.
   assert.equal(await dialogText(app), PROMPT);
   releasePackage();
-  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
+  assert.deepEqual(await exitOf(app), { code: 0, signal: null }, 'the new executable ran and ended');
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder, 'started from the install path');
   assert.equal(readFileSync(path.join(install.folder, 'share', 'version.txt'), 'utf8'), '0.2.0\n');
   assert.deepEqual(previousKept(install), original);
@@ -588,7 +588,7 @@ test('"Sair" while a check or a download is under way ends the process with stat
       await area.menuEvent(ids['Verificar atualizações']);
       await until(() => underWay(acceptedBefore), { what: `${name}: the transfer under way` });
       await area.menuEvent(ids['Sair']);
-      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      assert.deepEqual(await exitOf(app), { code: 0, signal: null });
       assert.equal(app.stderr(), '', 'nothing written, not even the cancelled check');
     });
   }
@@ -614,7 +614,7 @@ test('a flood of picks makes one check and no threads; the prompt still comes on
   manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
   assert.equal(await dialogText(app), PROMPT);
   releasePackage();
-  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the new executable ran and ended');
+  assert.deepEqual(await exitOf(app), { code: 0, signal: null }, 'the new executable ran and ended');
   assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
   assert.equal(manifestRequests().length, 1);
   assert.equal(packageRequests().length, 1);
@@ -637,7 +637,7 @@ test('a pick while the start-up check runs joins it: the check installs, and a f
         manifest.open(200, JSON.stringify(releaseManifest(service, '0.2.0', fixtures.sign(goodPackage))), { 'content-type': 'application/json' });
         assert.equal(await dialogText(app), PROMPT);
         releasePackage();
-        assert.deepEqual(await app.exited, { code: 0, signal: null }, 'installed and restarted, as a pick does');
+        assert.deepEqual(await exitOf(app), { code: 0, signal: null }, 'installed and restarted, as a pick does');
         assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
         assert.equal(packageRequests().length, 1);
         assert.equal(app.stderr(), '');
@@ -702,7 +702,7 @@ test('one download at a time: downloads asked for while one runs share its trans
     await pause(500); // time for the prompt's download to begin a transfer, were it to
     assert.equal(download.waiting(), 1, 'one transfer');
     download.open(200, goodPackage, { 'content-type': 'application/octet-stream' });
-    assert.deepEqual(await app.exited, { code: 0, signal: null }, 'installed and restarted into the new executable');
+    assert.deepEqual(await exitOf(app), { code: 0, signal: null }, 'installed and restarted into the new executable');
     assert.equal(readFileSync(install.marker, 'utf8').trim(), install.folder);
     assert.equal(packageRequests().length, 1);
     assert.equal(service.mostOpenAtOnce(PACKAGE_PATH), 1);
@@ -719,7 +719,7 @@ test('a release that dies at start, or cannot be run at all: the previous instal
       serveRelease({ bytes: fixtures.makePackage({ executable }) });
       const { app, install, original, pickCheck } = await launchWithTray(t);
       await pickCheck();
-      assert.deepEqual(await app.exited, ended, 'the restart into the new install failed, and never as a success');
+      assert.deepEqual(await exitOf(app), ended, 'the restart into the new install failed, and never as a success');
       const line = await until(() => updaterLines(app)[0], { what: 'the line of the way back' });
       assert.equal(line, '[updater] version 0.2.0 did not start; the previous install (0.1.2) was put back and started');
       assert.deepEqual(treeListing(install.folder), original, 'the previous install is back, byte for byte');
@@ -758,7 +758,7 @@ test('a release that starts says so: it keeps its place, and the previous instal
   assert.equal(app.child.pid, pid);
   // Its end is no failure to start: nothing comes back.
   process.kill(pid, 'SIGTERM');
-  await app.exited;
+  await exitOf(app);
   await pause(1000);
   assert.deepEqual(treeListing(install.folder), released);
   assert.equal(updaterLines(app).length, 0);
