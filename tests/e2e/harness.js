@@ -1,6 +1,6 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG folders.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync, rmSync } from 'node:fs';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -122,12 +122,7 @@ export function appEnv(dirs) {
 // so the test owns the process (its exit status, its standard error).
 export async function startApp(options = {}) {
   const dirs = options.dirs ?? makeUserDirs(options);
-  const inspectorPort = await freePort();
-  const env = { ...appEnv(dirs), ...options.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
-  const child = spawn(options.binary ?? BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = processExit(child);
+  const { child, exited, env, inspectorPort, stderr } = await spawnWithInspector(options, dirs);
   let webDriver;
   let driver;
 
@@ -156,7 +151,7 @@ export async function startApp(options = {}) {
           await new Promise((r) => setTimeout(r, 200));
           continue;
         }
-        throw new Error(`session not created: ${error.message}\n${webDriver.errors}\n${stderr}`);
+        throw new Error(`session not created: ${error.message}\n${webDriver.errors}\n${stderr()}`);
       }
     }
     answerEveryCommand(driver);
@@ -164,7 +159,70 @@ export async function startApp(options = {}) {
     await stop();
     throw error;
   }
-  return { driver, dirs, env: { ...appEnv(dirs), ...options.env }, child, exited, stderr: () => stderr, stop };
+  return { driver, dirs, env: { ...appEnv(dirs), ...options.env }, child, exited, stderr, stop };
+}
+
+// The application with its inspector on a port picked free. Another program may take the port
+// before the application listens on it (tests run side by side, each picking ports): the
+// application then runs without an inspector, and a driver pointed at the port would talk to
+// whatever listens there, and wait on it for ever. So the port's listener must be the
+// application's own; otherwise the application is ended and started again on another port.
+async function spawnWithInspector(options, dirs) {
+  for (let attempt = 1; ; attempt++) {
+    const inspectorPort = await freePort();
+    const env = { ...appEnv(dirs), ...options.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+    const child = spawn(options.binary ?? BINARY, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const exited = processExit(child);
+    const launched = { child, exited, env, inspectorPort, stderr: () => stderr };
+    if ((await inspectorOwner(child, inspectorPort, () => stderr)) !== 'another program') return launched;
+    await end(child, exited);
+    if (attempt === 5) throw new Error(`port after port was taken before the application listened on it: ${stderr}`);
+  }
+}
+
+// Who listens on the loopback port, once that is known: "the application", "another program",
+// or "nobody yet" when the application has ended or has not listened within 30 s (the driver
+// then fails to reach it, and says so).
+async function inspectorOwner(child, port, stderr) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline && child.exitCode === null && child.signalCode === null) {
+    const listener = loopbackListener(port);
+    if (listener) return socketsOf(child.pid).has(listener) ? 'the application' : 'another program';
+    if (stderr().includes('Failed to start remote inspector server')) return 'another program';
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return 'nobody yet';
+}
+
+// The socket inode listening on 127.0.0.1:port, from the kernel's table of TCP sockets.
+function loopbackListener(port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const LISTEN = '0A';
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields[1] === local && fields[3] === LISTEN) return fields[9];
+  }
+  return undefined;
+}
+
+// The inodes of the sockets a process holds open.
+function socketsOf(pid) {
+  const inodes = new Set();
+  try {
+    for (const descriptor of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const match = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${descriptor}`));
+        if (match) inodes.add(match[1]);
+      } catch {
+        // closed meanwhile
+      }
+    }
+  } catch {
+    // ended meanwhile
+  }
+  return inodes;
 }
 
 // A command the driver never answers fails by name after two minutes instead of holding the
