@@ -309,8 +309,13 @@ async function end(child, exited) {
   }
 }
 
+// How long a wait for something that is bound to come may last: a guard against a hang, not a
+// measure of how soon it should come (on a loaded machine a page load alone takes over ten
+// seconds). A test that needs something within a time says so with a timeout of its own.
+const WAIT_LIMIT_MS = 60000;
+
 // Waits for a condition evaluated in the page.
-export async function waitInPage(driver, script, { timeout = 10000 } = {}) {
+export async function waitInPage(driver, script, { timeout = WAIT_LIMIT_MS } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await driver.executeScript(script);
@@ -412,7 +417,7 @@ export async function recorded(driver, { clear = false } = {}) {
   return events;
 }
 
-export async function until(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+export async function until(check, { timeout = WAIT_LIMIT_MS, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
