@@ -266,7 +266,7 @@ function processExit(child) {
 const EXIT_LIMIT_MS = 120000;
 
 // The application's exit status once it has ended; after `ms` without an end, a failure that
-// tells where each of its threads waits, and those of its own children (a restart's watcher).
+// tells where each of its threads waits, and those of its own children (the one a restart forks).
 export function exitOf(app, ms = EXIT_LIMIT_MS) {
   return withLimit(app.exited, ms, () => `the application did not end within ${ms / 1000} s\n${stacksOf(app.child.pid)}`);
 }

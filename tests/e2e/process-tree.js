@@ -3,13 +3,21 @@ import { readFileSync, readdirSync } from 'node:fs';
 
 export const TICKS_PER_SECOND = 100;
 
+// The fields of a process's stat line after its name (which may hold spaces and parentheses).
+function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// utime + stime from a process's stat fields, its ended threads included, in clock ticks.
+const ticksIn = (fields) => Number(fields[11]) + Number(fields[12]);
+
 export function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const parent = Number(statFields(entry)[1]);
       if (!children.has(parent)) children.set(parent, []);
       children.get(parent).push(Number(entry));
     } catch {
@@ -21,19 +29,12 @@ export function descendants(pid) {
   return all;
 }
 
-// The fields of a process's stat line after its name (which may hold spaces and parentheses).
-function statFields(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-}
-
 // utime + stime of the processes, in clock ticks.
 export function cpuTicks(pids) {
   let total = 0;
   for (const pid of pids) {
     try {
-      const fields = statFields(pid);
-      total += Number(fields[11]) + Number(fields[12]);
+      total += ticksIn(statFields(pid));
     } catch {
       // gone meanwhile
     }
@@ -49,8 +50,7 @@ export function processTimes(pids) {
   for (const pid of pids) {
     try {
       const fields = statFields(pid);
-      const ticks = Number(fields[11]) + Number(fields[12]);
-      times.set(`${pid}/${fields[19]}/all`, (ticks * 1e9) / TICKS_PER_SECOND);
+      times.set(`${pid}/${fields[19]}/all`, (ticksIn(fields) * 1e9) / TICKS_PER_SECOND);
     } catch {
       // gone meanwhile
     }
