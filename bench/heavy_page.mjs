@@ -243,7 +243,7 @@ async function runOnce(server, program, run, limited) {
     if (server.built(run) < TABS) throw new Error(`only ${server.built(run)} of ${TABS} tabs built their grid`);
     await sleep(2000);
     const treeBefore = descendants(running.pid);
-    const cpuBefore = threadTimes(treeBefore);
+    const threadsBefore = threadTimes(treeBefore);
     const processesBefore = processTimes(treeBefore);
     server.go(run);
     const pss = [];
@@ -253,18 +253,18 @@ async function runOnce(server, program, run, limited) {
       pss.push(memoryKb(descendants(running.pid)).pss / 1024);
     }
     const pids = descendants(running.pid);
-    const cpuAfter = threadTimes(pids);
+    const threadsAfter = threadTimes(pids);
     const cpu = cpuNsBetween(processesBefore, processTimes(pids));
     // The web processes by size: the tabs' one holds the grids, the chrome view's the band.
     const uss = pids.map((pid) => ({ pid, kind: kindOf(pid, running.pid), mb: memoryKb([pid]).uss / 1024 }));
     const webs = uss.filter((u) => u.kind === 'web').sort((a, b) => b.mb - a.mb);
     // CPU seconds over the window: the whole tree, the tabs' web process and its main thread
     // (where the page runs and the engine's full collections stop it).
-    const mainThread = [...cpuAfter.keys()].find((key) => key.startsWith(`${webs[0]?.pid}/`) && key.endsWith(`/${webs[0]?.pid}`));
+    const mainThread = [...threadsAfter.keys()].find((key) => key.startsWith(`${webs[0]?.pid}/`) && key.endsWith(`/${webs[0]?.pid}`));
     const cpuSeconds = {
       tree: [...cpu.values()].reduce((a, ns) => a + ns, 0) / 1e9,
       tabs: (cpu.get(webs[0]?.pid) ?? 0) / 1e9,
-      tabsMain: mainThread ? (cpuAfter.get(mainThread) - (cpuBefore.get(mainThread) ?? 0)) / 1e9 : NaN,
+      tabsMain: mainThread ? (threadsAfter.get(mainThread) - (threadsBefore.get(mainThread) ?? 0)) / 1e9 : NaN,
     };
     const ussByKind = { ui: uss.find((u) => u.kind === 'ui')?.mb ?? 0, 'tab web': webs[0]?.mb ?? 0,
       'chrome web': webs.slice(1).reduce((a, u) => a + u.mb, 0),

@@ -3,7 +3,8 @@ import { existsSync, lstatSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   startApp, withApp, waitInPage, x11WindowsNamed, mainWindow, launchDirectly, makeUserDirs, appEnv,
-  removeUserDirs, test, exitOf } from './harness.js';
+  removeUserDirs, test, exitOf,
+} from './harness.js';
 
 test('start-up: window "main" with the chrome page from the app origin', async (t) => {
   const app = await startApp();

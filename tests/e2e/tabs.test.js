@@ -5,7 +5,8 @@ import { startFixtureServer } from './fixture-server.js';
 import path from 'node:path';
 import {
   BINARY, startApp, makeUserDirs, configToml, invoke, loadedWithTitle, recordEvents, recorded, until, waitInPage,
-  x11WindowsNamed, mainWindow, pixel, resizeContent, test, exitOf } from './harness.js';
+  x11WindowsNamed, mainWindow, pixel, resizeContent, test, exitOf,
+} from './harness.js';
 import { startBus, startStatusArea } from './status-area.js';
 
 let fixtures;
